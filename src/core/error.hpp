@@ -50,3 +50,26 @@ inline std::unexpected<Error> fail(std::string message) { return std::unexpected
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 }  // namespace holvex::core
+
+// Error propagation without monadic helpers (g++ 12's std::expected has none):
+//   HOLVEX_TRY(auto value, parse(x));     // returns the error from a function
+//   HOLVEX_CO_TRY(auto value, co_await read());  // co_returns it from a coroutine
+//   HOLVEX_TRY_VOID(write(x));            // for Status results
+#define HOLVEX_CONCAT_INNER(a, b) a##b
+#define HOLVEX_CONCAT(a, b) HOLVEX_CONCAT_INNER(a, b)
+#define HOLVEX_TRY_IMPL(tmp, ret, decl, expr)                              \
+    auto tmp = (expr);                                                     \
+    if (!tmp) ret ::std::unexpected(::std::move(tmp).error());             \
+    decl = ::std::move(*tmp)
+#define HOLVEX_TRY(decl, expr) HOLVEX_TRY_IMPL(HOLVEX_CONCAT(holvex_try_, __LINE__), return, decl, expr)
+#define HOLVEX_CO_TRY(decl, expr) HOLVEX_TRY_IMPL(HOLVEX_CONCAT(holvex_try_, __LINE__), co_return, decl, expr)
+#define HOLVEX_TRY_VOID(expr)                                                   \
+    do {                                                                         \
+        auto holvex_try_status = (expr);                                        \
+        if (!holvex_try_status) return ::std::unexpected(::std::move(holvex_try_status).error()); \
+    } while (0)
+#define HOLVEX_CO_TRY_VOID(expr)                                                \
+    do {                                                                         \
+        auto holvex_try_status = (expr);                                        \
+        if (!holvex_try_status) co_return ::std::unexpected(::std::move(holvex_try_status).error()); \
+    } while (0)

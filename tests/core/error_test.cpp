@@ -25,3 +25,20 @@ TEST(Error, ContextKeepsOldErrorAsFirstCause) {
     EXPECT_EQ(e.chain()[1], "x");
     EXPECT_EQ(e.chain()[2], "y");
 }
+
+namespace {
+holvex::core::Result<int> half(int x) {
+    if (x % 2) return holvex::core::fail("odd");
+    return x / 2;
+}
+holvex::core::Result<int> quarter(int x) {
+    HOLVEX_TRY(int h, half(x));
+    HOLVEX_TRY(int q, half(h));
+    return q;
+}
+}  // namespace
+
+TEST(Error, TryPropagatesTheFirstError) {
+    EXPECT_EQ(*quarter(8), 2);
+    EXPECT_EQ(quarter(6).error().message(), "odd");
+}
