@@ -12,6 +12,18 @@ constexpr std::string_view connection_variants[] = {"ssh", "kubernetes"};
 
 }  // namespace
 
+// Written out rather than defaulted: the two types refer to each other.
+bool ForwardTreeCategory::operator==(const ForwardTreeCategory& other) const {
+    return id == other.id && name == other.name && children == other.children;
+}
+
+bool TreeNode::operator==(const TreeNode& other) const {
+    if (index() != other.index()) return false;
+    if (const auto* category = std::get_if<ForwardTreeCategory>(this))
+        return *category == std::get<ForwardTreeCategory>(other);
+    return std::get<ForwardNode>(*this) == std::get<ForwardNode>(other);
+}
+
 const std::string& ForwardNode::id() const {
     return std::visit([](const auto& item) -> const std::string& { return item.id; }, *this);
 }

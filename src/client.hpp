@@ -35,10 +35,8 @@ struct ForwardTreeCategory {
 // A node of the forward tree; `type` says which kind.
 struct TreeNode : std::variant<ForwardTreeCategory, ForwardNode> {
     using variant::variant;
-    bool operator==(const TreeNode&) const = default;
+    bool operator==(const TreeNode&) const;
 };
-
-inline bool ForwardTreeCategory::operator==(const ForwardTreeCategory&) const = default;
 
 // One connection of the project; `type` says which kind.
 struct Connection : std::variant<forward::ssh::SshConnection, forward::kubernetes::KubernetesConnection> {
