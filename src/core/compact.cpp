@@ -175,6 +175,10 @@ Result<std::size_t> CompactReader::length() {
 
 Result<std::string> CompactReader::text() {
     HOLVEX_TRY(auto n, length());
+    return text_of(n);
+}
+
+Result<std::string> CompactReader::text_of(std::size_t n) {
     HOLVEX_TRY(auto body, raw(n));
     std::string s(reinterpret_cast<const char*>(body.data()), body.size());
     if (!is_valid_utf8(s)) return fail("text is not valid UTF-8");

@@ -65,6 +65,8 @@ public:
     Result<double> float64();
     Result<bool> boolean();
     Result<std::string> text();
+    // The UTF-8 text of the next `n` bytes, for a length read separately.
+    Result<std::string> text_of(std::size_t n);
     // A length or entry count: fails when it exceeds the bytes that remain.
     Result<std::size_t> length();
     Result<CompactView> raw(std::size_t n);
