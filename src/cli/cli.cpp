@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "core/debug_quote.hpp"
+
 namespace holvex_desktop::cli {
 
 namespace {
@@ -15,23 +17,6 @@ constexpr const char* help_name = "help";
 constexpr int usage_error_status = 2;
 
 std::string value_of(CLI::App& app, const std::string& name) { return app.get_option(name)->as<std::string>(); }
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", c);
-                else out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // The program's help, or a subcommand's; asked of the formatter directly,
 // since App::help shows the help of the subcommand that was parsed (`help`).
@@ -95,17 +80,17 @@ CliParse parse(const std::vector<std::string>& args) {
 }
 
 std::string debug_form(const SshCommand& command) {
-    return fmt::format("SshCommand {{ connection: {} }}", quoted(command.connection));
+    return fmt::format("SshCommand {{ connection: {} }}", holvex::core::debug_quote(command.connection));
 }
 
 std::string debug_form(const Cli& cli) {
-    const std::string project = cli.project ? fmt::format("Some({})", quoted(cli.project->string())) : "None";
+    const std::string project = cli.project ? fmt::format("Some({})", holvex::core::debug_quote(cli.project->string())) : "None";
     std::string command = "None";
     if (cli.command) {
         if (const auto* ssh = std::get_if<SshCommand>(&*cli.command)) {
             command = fmt::format("Some(Ssh({}))", debug_form(*ssh));
         } else {
-            command = fmt::format("Some(Link(LinkCommand {{ link: {} }}))", quoted(std::get<LinkCommand>(*cli.command).link));
+            command = fmt::format("Some(Link(LinkCommand {{ link: {} }}))", holvex::core::debug_quote(std::get<LinkCommand>(*cli.command).link));
         }
     }
     return fmt::format("Cli {{ project: {}, command: {} }}", project, command);
