@@ -32,9 +32,11 @@ struct RoleCell {
     std::optional<asio::experimental::concurrent_channel<void(boost::system::error_code)>> decided;
 };
 
+// Never destroyed: the role lives as long as the process, and destroying it at
+// exit would touch the runtime it was made on after the runtime is gone.
 RoleCell& role_cell() {
-    static RoleCell cell;
-    return cell;
+    static RoleCell* cell = new RoleCell;
+    return *cell;
 }
 
 bool is_end_of_stream(const boost::system::error_code& ec) {

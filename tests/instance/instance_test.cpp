@@ -343,7 +343,7 @@ TEST_F(Instance, ServerRefusesAPeerOfAnotherUser) {
         auto address = abstract_address(name, size);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) return 2;
         const std::uint8_t record[] = {0x01, 0x02, 'n', 'o', 0x0A};
-        if (::write(fd, record, sizeof record) < 0) return 0;  // already closed
+        if (::send(fd, record, sizeof record, MSG_NOSIGNAL) < 0) return 0;  // already closed
         char c;
         return ::read(fd, &c, 1) <= 0 ? 0 : 3;  // the server closes without reading
     });
