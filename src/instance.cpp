@@ -1,0 +1,131 @@
+#include "instance.hpp"
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+namespace holvex_desktop::instance {
+
+namespace asio = boost::asio;
+using holvex::core::Status;
+using holvex::platform::LocalListener;
+using holvex::platform::LocalStream;
+
+namespace {
+
+constexpr std::size_t read_chunk = 8192;
+
+struct RoleCell {
+    std::mutex mutex;
+    bool deciding = false;
+    std::optional<InstanceRole> role;
+    // Closed once the role is decided, which wakes every waiting caller.
+    std::optional<asio::experimental::concurrent_channel<void(boost::system::error_code)>> decided;
+};
+
+// Never destroyed: the role lives as long as the process, and destroying it at
+// exit would touch the runtime it was made on after the runtime is gone.
+RoleCell& role_cell() {
+    static RoleCell* cell = new RoleCell;
+    return *cell;
+}
+
+bool is_end_of_stream(const boost::system::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::error::broken_pipe || ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+ClientStream::ClientStream(LocalStream stream) : stream_(std::move(stream)), lock_(stream_.get_executor(), 1) {}
+
+asio::awaitable<std::reference_wrapper<InstanceRole>> get_or_init() {
+    auto& cell = role_cell();
+    bool leader = false;
+    {
+        std::lock_guard lock(cell.mutex);
+        if (cell.role) co_return std::ref(*cell.role);
+        if (!cell.deciding) {
+            cell.deciding = true;
+            leader = true;
+            cell.decided.emplace(co_await asio::this_coro::executor, 0);
+        }
+    }
+    if (leader) {
+        auto role = co_await decide_role(socket_name);
+        {
+            std::lock_guard lock(cell.mutex);
+            cell.role.emplace(std::move(role));
+        }
+        cell.decided->close();
+    } else {
+        co_await cell.decided->async_receive(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return std::ref(*cell.role);
+}
+
+asio::awaitable<InstanceRole> decide_role(std::string_view name) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto endpoint = co_await holvex::platform::claim_local_socket(name);
+    if (auto* listener = std::get_if<LocalListener>(&endpoint)) {
+        // The receiver that comes with the channel is dropped: until someone
+        // subscribes, received records have nowhere to go.
+        auto sender = InstanceMessageChannel::create(executor).sender;
+        asio::co_spawn(executor, server_loop(std::move(*listener), sender), asio::detached);
+        co_return InstanceRole{InstanceRole::Server{std::move(sender)}};
+    }
+    if (auto* stream = std::get_if<LocalStream>(&endpoint))
+        co_return InstanceRole{InstanceRole::Client{std::make_shared<ClientStream>(std::move(*stream))}};
+    auto channel = InstanceMessageChannel::create(executor);
+    co_return InstanceRole{InstanceRole::Standalone{std::move(channel.sender), std::move(channel.receiver)}};
+}
+
+asio::awaitable<Status> send_message(ClientStream& stream, InstanceMessage message) {
+    const auto record = encode_record(message);
+    co_await stream.lock_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+    auto [ec, written] = co_await asio::async_write(stream.stream_, asio::buffer(record), asio::as_tuple(asio::use_awaitable));
+    stream.lock_.try_receive([](boost::system::error_code) {});
+    if (ec) co_return holvex::core::fail(fmt::format("cannot write to the running instance: {}", ec.message()));
+    co_return Status{};
+}
+
+asio::awaitable<void> server_loop(LocalListener listener, InstanceMessageSender sender) {
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        auto stream = co_await listener.accept();
+        if (!stream) co_return;
+        asio::co_spawn(executor, read_messages(std::move(*stream), sender), asio::detached);
+    }
+}
+
+asio::awaitable<void> read_messages(LocalStream stream, InstanceMessageSender sender) {
+    std::vector<std::uint8_t> buffered;
+    std::array<std::uint8_t, read_chunk> chunk;
+    bool at_end = false;
+    for (;;) {
+        auto step = parse_record(buffered, at_end);
+        if (auto* parsed = std::get_if<RecordParsed>(&step)) {
+            buffered.erase(buffered.begin(), buffered.begin() + static_cast<std::ptrdiff_t>(parsed->consumed));
+            if (!sender.send(parsed->message)) co_return;
+            continue;
+        }
+        if (!std::holds_alternative<RecordNeedsMore>(step)) co_return;
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        buffered.insert(buffered.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        if (is_end_of_stream(ec)) {
+            at_end = true;
+        } else if (ec) {
+            co_return;
+        }
+    }
+}
+
+}  // namespace holvex_desktop::instance

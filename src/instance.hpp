@@ -1,0 +1,72 @@
+#pragma once
+
+// The single-instance socket: the first process of a user owns it and
+// publishes every record that later processes send; a later process is a
+// client that hands over Ping and Link records; a process that can do neither
+// goes on alone.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "core/error.hpp"
+#include "instance_channel.hpp"
+#include "instance_message.hpp"
+#include "platform/local_socket.hpp"
+
+namespace holvex_desktop::instance {
+
+// "@": the abstract namespace of Unix sockets.
+inline constexpr std::string_view socket_name = "@dev.holvex.app.sock";
+
+// The connection of a client, inside an asynchronous mutex so that the records
+// of concurrent senders never interleave.
+class ClientStream {
+public:
+    explicit ClientStream(holvex::platform::LocalStream stream);
+
+private:
+    friend boost::asio::awaitable<holvex::core::Status> send_message(ClientStream& stream, InstanceMessage message);
+
+    holvex::platform::LocalStream stream_;
+    // One slot: sending takes the lock (waiting while it is held), receiving frees it.
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> lock_;
+};
+
+struct InstanceRole {
+    struct Server {
+        InstanceMessageSender sender;
+    };
+    struct Client {
+        std::shared_ptr<ClientStream> stream;
+    };
+    struct Standalone {
+        InstanceMessageSender sender;
+        InstanceMessageReceiver receiver;
+    };
+
+    std::variant<Server, Client, Standalone> value;
+};
+
+// The process's role, decided at the first call on `socket_name`; concurrent
+// first callers wait for that one decision. Never fails, logs nothing.
+boost::asio::awaitable<std::reference_wrapper<InstanceRole>> get_or_init();
+
+// Decides a role on the socket `name` (get_or_init's decision, open to tests).
+boost::asio::awaitable<InstanceRole> decide_role(std::string_view name);
+
+// Writes one record; the error is the write's I/O error.
+boost::asio::awaitable<holvex::core::Status> send_message(ClientStream& stream, InstanceMessage message);
+
+// The accept loop: one reader per client, until accepting fails.
+boost::asio::awaitable<void> server_loop(holvex::platform::LocalListener listener, InstanceMessageSender sender);
+
+// Publishes the records of one client until its stream ends, a record is bad,
+// or no one is subscribed; then closes the connection.
+boost::asio::awaitable<void> read_messages(holvex::platform::LocalStream stream, InstanceMessageSender sender);
+
+}  // namespace holvex_desktop::instance

@@ -1,0 +1,127 @@
+#include "platform/local_socket.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace holvex::platform {
+
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+
+namespace {
+
+constexpr auto busy_retry_delay = std::chrono::milliseconds(1);
+// A name that is taken but refuses connections is normally a first process
+// between its bind and its listen; after this many tries it is given up.
+constexpr int refused_attempts = 1000;
+
+local::endpoint endpoint_of(std::string_view name) {
+    if (name.starts_with('@')) return local::endpoint(std::string(1, '\0') + std::string(name.substr(1)));
+    return local::endpoint(name);
+}
+
+core::Error io_error(std::string_view what, const boost::system::error_code& ec) {
+    return core::Error(fmt::format("{}: {}", what, ec.message()));
+}
+
+core::Status check_peer_user(LocalStream& stream) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(stream.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return core::fail(io_error("cannot read the peer's credentials",
+                                   boost::system::error_code(errno, boost::system::system_category())));
+    if (cred.uid != ::geteuid())
+        return core::fail(fmt::format("peer process {} belongs to user {}, not to this user", cred.pid, cred.uid));
+    return {};
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+enum class ConnectOutcome { connected, refused, failed };
+
+// A Unix stream connect completes at once: connected, refused, or EAGAIN when
+// the listener's backlog is full (the one case that is retried).
+core::Result<LocalStream> connect_once(const asio::any_io_executor& executor, const local::endpoint& endpoint,
+                                       boost::system::error_code& ec) {
+    LocalStream stream(executor);
+    if (stream.open(local(), ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
+    if (stream.non_blocking(true, ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
+    if (::connect(stream.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
+        ec = boost::system::error_code(errno, boost::system::system_category());
+        return std::unexpected(io_error("cannot connect", ec));
+    }
+    return stream;
+}
+
+asio::awaitable<std::pair<ConnectOutcome, core::Result<LocalStream>>> try_connect(std::string_view name) {
+    const auto executor = co_await asio::this_coro::executor;
+    const auto endpoint = endpoint_of(name);
+    for (;;) {
+        boost::system::error_code ec;
+        auto stream = connect_once(executor, endpoint, ec);
+        if (ec == asio::error::try_again || ec == asio::error::would_block) {
+            co_await sleep_for(busy_retry_delay);
+            continue;
+        }
+        if (!stream) {
+            const auto outcome = ec == asio::error::connection_refused ? ConnectOutcome::refused : ConnectOutcome::failed;
+            co_return std::pair{outcome, std::move(stream)};
+        }
+        if (auto peer = check_peer_user(*stream); !peer)
+            co_return std::pair{ConnectOutcome::failed, core::Result<LocalStream>(std::unexpected(peer.error()))};
+        co_return std::pair{ConnectOutcome::connected, std::move(stream)};
+    }
+}
+
+}  // namespace
+
+core::Result<LocalListener> LocalListener::create_first(const asio::any_io_executor& executor, std::string_view name) {
+    local::acceptor acceptor(executor);
+    boost::system::error_code ec;
+    if (acceptor.open(local(), ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
+    if (acceptor.bind(endpoint_of(name), ec); ec) return std::unexpected(io_error("cannot bind the local socket", ec));
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
+        return std::unexpected(io_error("cannot listen on the local socket", ec));
+    return LocalListener(std::move(acceptor));
+}
+
+asio::awaitable<core::Result<LocalStream>> LocalListener::accept() {
+    for (;;) {
+        auto [ec, stream] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return std::unexpected(io_error("cannot accept a local connection", ec));
+        if (check_peer_user(stream)) co_return std::move(stream);
+        // Another user's process: the stream is closed as it goes out of scope.
+    }
+}
+
+asio::awaitable<core::Result<LocalStream>> connect_local(std::string_view name) {
+    auto [outcome, stream] = co_await try_connect(name);
+    co_return std::move(stream);
+}
+
+asio::awaitable<LocalEndpoint> claim_local_socket(std::string_view name) {
+    const auto executor = co_await asio::this_coro::executor;
+    core::Error last("the local socket was never tried");
+    for (int attempt = 0; attempt < refused_attempts; ++attempt) {
+        if (auto listener = LocalListener::create_first(executor, name)) co_return std::move(*listener);
+        auto [outcome, stream] = co_await try_connect(name);
+        if (stream) co_return std::move(*stream);
+        if (outcome != ConnectOutcome::refused) co_return std::move(stream).error();
+        last = std::move(stream).error();
+        co_await sleep_for(busy_retry_delay);
+    }
+    co_return last;
+}
+
+}  // namespace holvex::platform

@@ -1,0 +1,45 @@
+#pragma once
+
+// A local stream socket that the processes of one user meet at: a Unix domain
+// socket, in the abstract namespace when the name begins with "@". Both sides
+// check the peer's user id (SO_PEERCRED) and refuse a process of another user,
+// since a name in the abstract namespace is open to every user of the machine.
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "core/error.hpp"
+
+namespace holvex::platform {
+
+using LocalStream = boost::asio::local::stream_protocol::socket;
+
+class LocalListener {
+public:
+    // Binds and listens on `name`; fails when the name is taken.
+    static core::Result<LocalListener> create_first(const boost::asio::any_io_executor& executor, std::string_view name);
+
+    // The next peer of this user. Peers of other users are closed and skipped.
+    boost::asio::awaitable<core::Result<LocalStream>> accept();
+
+private:
+    explicit LocalListener(boost::asio::local::stream_protocol::acceptor acceptor) : acceptor_(std::move(acceptor)) {}
+
+    boost::asio::local::stream_protocol::acceptor acceptor_;
+};
+
+// Connects to the listener on `name`, retrying every millisecond while its
+// backlog is full. Fails when no listener is there or it belongs to another user.
+boost::asio::awaitable<core::Result<LocalStream>> connect_local(std::string_view name);
+
+// Create-first: the listener when `name` was free, else a stream connected to
+// its owner, else the error that prevented both.
+using LocalEndpoint = std::variant<LocalListener, LocalStream, core::Error>;
+boost::asio::awaitable<LocalEndpoint> claim_local_socket(std::string_view name);
+
+}  // namespace holvex::platform

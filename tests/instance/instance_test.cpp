@@ -1,0 +1,387 @@
+#include "instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace asio = boost::asio;
+using namespace holvex_desktop::instance;
+using holvex::platform::LocalStream;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string unique_name() {
+    static std::atomic<int> counter{0};
+    return fmt::format("@holvex-test-{}-{}", ::getpid(), counter++);
+}
+
+class Instance : public ::testing::Test {
+protected:
+    Instance() {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Instance() override {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+
+    // Runs `task` on the pool; a task that hangs aborts the test run rather than block it.
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(t); };
+        auto future = asio::co_spawn(io_, wrapped(std::move(task)), asio::use_future);
+        if (future.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "timed out";
+            std::abort();
+        }
+        return std::move(*future.get());
+    }
+
+    InstanceRole decide(const std::string& name) { return run(decide_role(name)); }
+
+    static ClientStream& client_of(InstanceRole& role) { return *std::get<InstanceRole::Client>(role.value).stream; }
+    static InstanceMessageSender& server_of(InstanceRole& role) { return std::get<InstanceRole::Server>(role.value).sender; }
+
+    void send(InstanceRole& client, InstanceMessage message) {
+        auto status = run(send_message(client_of(client), std::move(message)));
+        ASSERT_TRUE(status) << status.error().debug();
+    }
+
+    Received receive(InstanceMessageReceiver& receiver) {
+        return run([&]() -> asio::awaitable<Received> { co_return co_await receiver.recv(); }());
+    }
+
+    // A raw peer that writes `bytes` and reports whether the server then closed the connection.
+    bool raw_peer_is_closed_after(const std::string& name, std::vector<std::uint8_t> bytes) {
+        return run([&]() -> asio::awaitable<bool> {
+            auto stream = co_await holvex::platform::connect_local(name);
+            if (!stream) co_return false;
+            co_await asio::async_write(*stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+            std::array<char, 16> sink;
+            auto [ec, n] = co_await asio::async_read(*stream, asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+            co_return ec == asio::error::eof || ec == asio::error::connection_reset;
+        }());
+    }
+
+    asio::io_context io_;
+
+private:
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+TEST_F(Instance, PingThenLinkOnOneConnectionReachASubscriber) {
+    const auto name = unique_name();
+    auto server = decide(name);
+    auto receiver = server_of(server).subscribe();
+    auto client = decide(name);
+    ASSERT_TRUE(std::holds_alternative<InstanceRole::Client>(client.value));
+
+    send(client, InstanceMessage::ping());
+    send(client, InstanceMessage::link("holvex://open/x"));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::ping()));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("holvex://open/x")));
+}
+
+TEST_F(Instance, LinksHoldingLineFeedsArriveWhole) {
+    const auto name = unique_name();
+    auto server = decide(name);
+    auto receiver = server_of(server).subscribe();
+    auto client = decide(name);
+    const std::vector<std::string> links = {"holvex:/a\nb", "holvex:/ab", std::string(0x0A0B, 'q'), "tail"};
+    for (const auto& link : links) send(client, InstanceMessage::link(link));
+    for (const auto& link : links) EXPECT_EQ(receive(receiver), Received(InstanceMessage::link(link)));
+}
+
+TEST_F(Instance, ABadRecordEndsOnlyItsConnection) {
+    const auto name = unique_name();
+    auto server = decide(name);
+    auto receiver = server_of(server).subscribe();
+
+    // Ping, then variant 2: the Ping stays published, the connection is closed.
+    EXPECT_TRUE(raw_peer_is_closed_after(name, {0x00, 0x0A, 0x02, 0x0A, 0x00, 0x0A}));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::ping()));
+    // Text that is not UTF-8.
+    EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0x02, 0xC3, 0x28, 0x0A}));
+
+    auto client = decide(name);
+    send(client, InstanceMessage::link("after"));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("after")));
+}
+
+TEST_F(Instance, ARecordWithoutSubscriberIsDroppedAndItsConnectionClosed) {
+    const auto name = unique_name();
+    auto server = decide(name);
+    EXPECT_TRUE(raw_peer_is_closed_after(name, {0x00, 0x0A}));
+
+    auto receiver = server_of(server).subscribe();
+    auto client = decide(name);
+    send(client, InstanceMessage::link("later"));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("later")));
+}
+
+TEST_F(Instance, ConcurrentSendersNeverInterleave) {
+    const auto name = unique_name();
+    auto server = decide(name);
+    auto receiver = server_of(server).subscribe();
+    auto client = decide(name);
+    auto& stream = client_of(client);
+    const std::string big(20000, 'b');
+    auto first = asio::co_spawn(io_, send_message(stream, InstanceMessage::link(big)), asio::use_future);
+    auto second = asio::co_spawn(io_, send_message(stream, InstanceMessage::link("small")), asio::use_future);
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    std::vector<Received> got = {receive(receiver), receive(receiver)};
+    EXPECT_TRUE(std::count(got.begin(), got.end(), Received(InstanceMessage::link(big))) == 1);
+    EXPECT_TRUE(std::count(got.begin(), got.end(), Received(InstanceMessage::link("small"))) == 1);
+}
+
+TEST_F(Instance, GetOrInitDecidesOnceForConcurrentCallers) {
+    auto call = []() -> asio::awaitable<InstanceRole*> { co_return &(co_await get_or_init()).get(); };
+    std::vector<std::future<InstanceRole*>> calls;
+    for (int i = 0; i < 4; ++i) calls.push_back(asio::co_spawn(io_, call(), asio::use_future));
+    std::vector<InstanceRole*> roles;
+    for (auto& c : calls) {
+        ASSERT_EQ(c.wait_for(10s), std::future_status::ready);
+        roles.push_back(c.get());
+    }
+    for (auto* role : roles) EXPECT_EQ(role, roles.front());
+}
+
+TEST(InstanceChannel, SlowReceiverLearnsHowManyItLost) {
+    asio::io_context io;
+    auto channel = InstanceMessageChannel::create(io.get_executor());
+    auto late = channel.sender.subscribe();
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(channel.sender.send(InstanceMessage::link(std::to_string(i))));
+
+    std::vector<Received> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 9; ++i) got.push_back(co_await late.recv());
+    }, asio::detached);
+    io.run();
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got[0], Received(Lagged{2}));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[1 + i], Received(InstanceMessage::link(std::to_string(i + 2))));
+}
+
+TEST(InstanceChannel, PublishWithoutReceiverFails) {
+    asio::io_context io;
+    auto sender = InstanceMessageChannel::create(io.get_executor()).sender;
+    EXPECT_EQ(sender.receiver_count(), 0u);
+    EXPECT_FALSE(sender.send(InstanceMessage::ping()));
+    auto receiver = sender.subscribe();
+    EXPECT_TRUE(sender.send(InstanceMessage::ping()));
+}
+
+// Run by the race test as a separate process: decides a role on the name in
+// the environment, prints it, and holds it until its standard input closes.
+TEST(InstanceRaceChild, DecideAndHold) {
+    const char* name = std::getenv("HOLVEX_INSTANCE_RACE_NAME");
+    if (!name) GTEST_SKIP() << "only run by the race test";
+    ::alarm(20);
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    auto future = asio::co_spawn(io, [](const char* n) -> asio::awaitable<std::optional<InstanceRole>> {
+        co_return co_await decide_role(n);
+    }(name), asio::use_future);
+    std::thread runner([&] { io.run(); });
+    auto role = std::move(*future.get());
+    const char* word = std::holds_alternative<InstanceRole::Server>(role.value)   ? "server\n"
+                       : std::holds_alternative<InstanceRole::Client>(role.value) ? "client\n"
+                                                                                  : "standalone\n";
+    ASSERT_GT(::write(STDOUT_FILENO, word, std::strlen(word)), 0);
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    io.stop();
+    runner.join();
+}
+
+namespace {
+
+struct Child {
+    pid_t pid;
+    int to_child;
+    int from_child;
+};
+
+Child spawn_race_child(const std::string& name) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    env_strings.push_back("HOLVEX_INSTANCE_RACE_NAME=" + name);
+    std::vector<char*> env;
+    for (auto& s : env_strings) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=InstanceRaceChild.DecideAndHold";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    return {pid, in[1], out[0]};
+}
+
+// gtest prints its own lines too; the role is the line that is one word.
+std::string role_in(const std::string& text) {
+    for (const char* word : {"server", "client", "standalone"})
+        if (text.find(std::string("\n") + word + "\n") != std::string::npos) return word;
+    return {};
+}
+
+std::string read_role(int fd) {
+    std::string text = "\n";
+    pollfd p{fd, POLLIN, 0};
+    while (role_in(text).empty() && ::poll(&p, 1, 10000) > 0) {
+        char buf[256];
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return role_in(text).empty() ? text : role_in(text);
+}
+
+}  // namespace
+
+TEST(InstanceRace, TwoProcessesStartedTogetherGiveExactlyOneServer) {
+    for (int round = 0; round < 3; ++round) {
+        const auto name = unique_name();
+        Child a = spawn_race_child(name), b = spawn_race_child(name);
+        std::vector<std::string> roles = {read_role(a.from_child), read_role(b.from_child)};
+        std::sort(roles.begin(), roles.end());
+        EXPECT_EQ(roles, (std::vector<std::string>{"client", "server"}));
+        for (const Child& c : {a, b}) {
+            ::close(c.to_child);
+            int status = 0;
+            ::waitpid(c.pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            ::close(c.from_child);
+        }
+    }
+}
+
+namespace {
+
+constexpr uid_t other_user = 65534;  // nobody
+
+sockaddr_un abstract_address(const std::string& name, socklen_t& size) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data() + 1, name.size() - 1);
+    size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    return address;
+}
+
+// Forks a process that runs as another user and does `body` with raw system
+// calls only (the parent has threads); its exit status is body's result.
+pid_t fork_as_other_user(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(10);
+        if (::setresgid(other_user, other_user, other_user) != 0 || ::setresuid(other_user, other_user, other_user) != 0)
+            ::_exit(90);
+        ::_exit(body());
+    }
+    return pid;
+}
+
+int exit_status_of(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST_F(Instance, ServerRefusesAPeerOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    const auto name = unique_name();
+    auto server = decide(name);
+    auto receiver = server_of(server).subscribe();
+
+    const pid_t peer = fork_as_other_user([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        socklen_t size;
+        auto address = abstract_address(name, size);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) return 2;
+        const std::uint8_t record[] = {0x01, 0x02, 'n', 'o', 0x0A};
+        if (::send(fd, record, sizeof record, MSG_NOSIGNAL) < 0) return 0;  // already closed
+        char c;
+        return ::read(fd, &c, 1) <= 0 ? 0 : 3;  // the server closes without reading
+    });
+    EXPECT_EQ(exit_status_of(peer), 0);
+
+    auto client = decide(name);
+    send(client, InstanceMessage::link("mine"));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("mine")));
+}
+
+TEST_F(Instance, ClientRefusesAServerOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    const auto name = unique_name();
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t owner = fork_as_other_user([&] {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        socklen_t size;
+        auto address = abstract_address(name, size);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0) return 2;
+        if (::write(ready[1], "r", 1) != 1) return 3;
+        char c;
+        while (::read(hold[0], &c, 1) > 0) {
+        }
+        return 0;
+    });
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+    auto role = decide(name);
+    EXPECT_TRUE(std::holds_alternative<InstanceRole::Standalone>(role.value));
+
+    ::close(hold[1]);
+    ::close(ready[0]);
+    EXPECT_EQ(exit_status_of(owner), 0);
+}

@@ -1,0 +1,133 @@
+#include "plugins/deep_link/deep_link.hpp"
+
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+
+using namespace holvex_desktop::plugins::deep_link;
+namespace hlog = holvex::core::log;
+
+namespace {
+
+class FakeApp : public holvex_desktop::AppHandle {
+public:
+    void focus_main_window() override { ++focus_requests; }
+    int focus_requests = 0;
+};
+
+class CapturedEvents : public hlog::Output {
+public:
+    void write(const hlog::Event& event) override {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    std::mutex mutex;
+    std::vector<hlog::Event> events;
+};
+
+class DeepLink : public ::testing::Test {
+protected:
+    DeepLink() : previous_(hlog::install(std::make_shared<hlog::SinkConfig>(hlog::SinkConfig{nullptr, {captured_}}))) {}
+    ~DeepLink() override { hlog::install(previous_); }
+
+    // Handles `request` and returns the one event it logged as (message, fields).
+    DeepLinkWarning handled(const std::string& request) {
+        captured_->events.clear();
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, handle(app, request), boost::asio::detached);
+        io.run();
+        if (captured_->events.size() != 1) {
+            ADD_FAILURE() << captured_->events.size() << " events";
+            return {};
+        }
+        const auto& event = captured_->events.front();
+        EXPECT_EQ(event.level, hlog::Level::warn);
+        EXPECT_EQ(event.target, "holvex_desktop::plugins::deep_link");
+        DeepLinkWarning seen{event.message, {}};
+        for (const auto& field : event.fields) seen.fields.emplace_back(field.name, std::string(field.value.as_string()));
+        return seen;
+    }
+
+    FakeApp app;
+
+private:
+    std::shared_ptr<CapturedEvents> captured_ = std::make_shared<CapturedEvents>();
+    std::shared_ptr<const hlog::SinkConfig> previous_;
+};
+
+}  // namespace
+
+TEST_F(DeepLink, OutcomesAndTheirFields) {
+    struct Case {
+        std::string request;
+        bool focus;
+        DeepLinkWarning warning;
+    };
+    const std::string url_x_y =
+        R"(Url { scheme: "holvex", cannot_be_a_base: false, username: "", host: Some(Opaque("x")), port: None, )"
+        R"(path: "/y/z", query: Some("a=1"), fragment: None })";
+    const std::vector<Case> cases = {
+        {"no scheme here", false,
+         {"failed to parse deep link request as url", {{"err", "RelativeUrlWithoutBase"}, {"request", R"("no scheme here")"}}}},
+        {"http://", false, {"failed to parse deep link request as url", {{"err", "EmptyHost"}, {"request", R"("http://")"}}}},
+        {"https://x/open", false,
+         {"deep link request has invalid scheme",
+          {{"request", R"("https://x/open")"},
+           {"url", R"(Url { scheme: "https", cannot_be_a_base: false, username: "", host: Some(Domain("x")), port: None, )"
+                   R"(path: "/open", query: None, fragment: None })"}}}},
+        {"holvex:open", false,
+         {"deep link request has an invalid path",
+          {{"request", R"("holvex:open")"},
+           {"url", R"(Url { scheme: "holvex", cannot_be_a_base: true, username: "", host: None, port: None, )"
+                   R"(path: "open", query: None, fragment: None })"}}}},
+        {"holvex://x", false,
+         {"deep link request has an invalid path",
+          {{"request", R"("holvex://x")"},
+           {"url", R"(Url { scheme: "holvex", cannot_be_a_base: false, username: "", host: Some(Opaque("x")), port: None, )"
+                   R"(path: "", query: None, fragment: None })"}}}},
+        {"holvex://x/y/z?a=1", true,
+         {"deep link request has an unknown path", {{"request", R"("holvex://x/y/z?a=1")"}, {"url", url_x_y}, {"path", R"("y")"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        app.focus_requests = 0;
+        EXPECT_EQ(handled(c.request), c.warning);
+        EXPECT_EQ(app.focus_requests, c.focus ? 1 : 0);
+    }
+}
+
+TEST_F(DeepLink, FirstSegmentAsWritten) {
+    struct Case {
+        const char* request;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"holvex:/", R"("")"},
+        {"holvex:///", R"("")"},
+        {"HOLVEX://X/Open", R"("Open")"},  // the scheme is lower-cased by the parser, the path is not
+        {"holvex://x/%41b/c", R"("%41b")"},
+        {"holvex:/a%2Fb/c", R"("a%2Fb")"},
+        {"holvex://x/a\"b", R"("a%22b")"},
+        {"holvex://x//y", R"("")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        app.focus_requests = 0;
+        const auto warning = handled(c.request);
+        EXPECT_EQ(warning.message, "deep link request has an unknown path");
+        ASSERT_EQ(warning.fields.size(), 3u);
+        EXPECT_EQ(warning.fields[2], (std::pair<std::string, std::string>{"path", c.path}));
+        EXPECT_EQ(app.focus_requests, 1);
+    }
+}
+
+TEST_F(DeepLink, RequestIsQuotedAndEscaped) {
+    const auto warning = handled("say \"hi\"\n\\");
+    ASSERT_EQ(warning.fields.size(), 2u);
+    EXPECT_EQ(warning.fields[1].second, R"("say \"hi\"\n\\")");
+}
