@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "core/debug_quote.hpp"
+#include "core/debug_format.hpp"
 
 namespace holvex_desktop::cli {
 

@@ -1,6 +1,6 @@
 #include "core/url.hpp"
 
-#include "core/debug_quote.hpp"
+#include "core/debug_format.hpp"
 
 #include <idn2.h>
 

@@ -14,10 +14,19 @@ namespace hlog = holvex::core::log;
 
 namespace {
 
-class FakeApp : public holvex_desktop::AppHandle {
+// The main window of the test: it only counts focus requests.
+class MainWindow : public holvex::platform::Window {
 public:
-    void focus_main_window() override { ++focus_requests; }
+    const std::string& label() const override { return label_; }
+    holvex::core::Status emit(std::string_view, std::string_view) override { return {}; }
+    holvex::core::Status set_focus() override {
+        ++focus_requests;
+        return {};
+    }
     int focus_requests = 0;
+
+private:
+    std::string label_ = "main";
 };
 
 class CapturedEvents : public hlog::Output {
@@ -53,7 +62,12 @@ protected:
         return seen;
     }
 
-    FakeApp app;
+    holvex::platform::App app;
+    std::shared_ptr<MainWindow> main_window = [this] {
+        auto w = std::make_shared<MainWindow>();
+        app.add_window(w);
+        return w;
+    }();
 
 private:
     std::shared_ptr<CapturedEvents> captured_ = std::make_shared<CapturedEvents>();
@@ -95,9 +109,9 @@ TEST_F(DeepLink, OutcomesAndTheirFields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
-        app.focus_requests = 0;
+        main_window->focus_requests = 0;
         EXPECT_EQ(handled(c.request), c.warning);
-        EXPECT_EQ(app.focus_requests, c.focus ? 1 : 0);
+        EXPECT_EQ(main_window->focus_requests, c.focus ? 1 : 0);
     }
 }
 
@@ -117,12 +131,12 @@ TEST_F(DeepLink, FirstSegmentAsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
-        app.focus_requests = 0;
+        main_window->focus_requests = 0;
         const auto warning = handled(c.request);
         EXPECT_EQ(warning.message, "deep link request has an unknown path");
         ASSERT_EQ(warning.fields.size(), 3u);
         EXPECT_EQ(warning.fields[2], (std::pair<std::string, std::string>{"path", c.path}));
-        EXPECT_EQ(app.focus_requests, 1);
+        EXPECT_EQ(main_window->focus_requests, 1);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "plugins/deep_link/deep_link.hpp"
 
-#include "core/debug_quote.hpp"
+#include "core/debug_format.hpp"
 #include "core/log.hpp"
 #include "core/url.hpp"
 
@@ -36,15 +36,16 @@ DeepLinkOutcome check_request(std::string_view request) {
              {{"request", debug_quote(request)}, {"url", url.debug()}, {"path", debug_quote(segments->front())}}}};
 }
 
-void handle_request(AppHandle& app, std::string request) {
+void handle_request(holvex::platform::App& app, std::string request) {
     auto outcome = check_request(request);
-    if (outcome.focus_main) app.focus_main_window();
+    // A missing window or a refused focus request is not the link's fault: ignored.
+    if (auto main = outcome.focus_main ? app.get_window("main") : nullptr) (void)main->set_focus();
     std::vector<holvex::core::log::Field> fields;
     for (auto& [name, value] : outcome.warning.fields) fields.emplace_back(std::move(name), std::move(value));
     holvex::core::log::warn(std::string(log_target), std::move(outcome.warning.message), std::move(fields));
 }
 
-boost::asio::awaitable<void> handle(AppHandle& app, std::string request) {
+boost::asio::awaitable<void> handle(holvex::platform::App& app, std::string request) {
     // The span "handle" of the design is at INFO, above the logging ceiling,
     // so it is never recorded and not opened here.
     handle_request(app, std::move(request));

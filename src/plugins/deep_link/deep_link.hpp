@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app_handle.hpp"
+#include "platform/app.hpp"
 
 namespace holvex_desktop::plugins::deep_link {
 
@@ -36,8 +36,8 @@ DeepLinkOutcome check_request(std::string_view request);
 
 // Handles one link: focuses "main" when the link is ours and has a path, and
 // logs its warning. Never fails.
-void handle_request(AppHandle& app, std::string request);
+void handle_request(holvex::platform::App& app, std::string request);
 
-boost::asio::awaitable<void> handle(AppHandle& app, std::string request);
+boost::asio::awaitable<void> handle(holvex::platform::App& app, std::string request);
 
 }  // namespace holvex_desktop::plugins::deep_link
