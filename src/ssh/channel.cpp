@@ -144,7 +144,9 @@ core::Status SessionCore::on_channel_message(std::uint8_t type, WireReader& r) {
     return {};
 }
 
-asio::awaitable<core::Result<std::size_t>> SessionCore::channel_read(ChannelState& ch, std::span<std::uint8_t> out) {
+asio::awaitable<core::Result<std::size_t>> SessionCore::channel_read(std::shared_ptr<ChannelState> state,
+                                                                     std::span<std::uint8_t> out) {
+    ChannelState& ch = *state;
     for (;;) {
         const std::size_t available = ch.inbound.size() - ch.inbound_begin;
         if (available > 0 && !out.empty()) {
@@ -175,7 +177,8 @@ asio::awaitable<core::Result<std::size_t>> SessionCore::channel_read(ChannelStat
     }
 }
 
-asio::awaitable<core::Status> SessionCore::channel_write(ChannelState& ch, ByteView data) {
+asio::awaitable<core::Status> SessionCore::channel_write(std::shared_ptr<ChannelState> state, ByteView data) {
+    ChannelState& ch = *state;
     while (!data.empty()) {
         if (closed_) co_return core::fail(close_error());
         if (!usable(ch) || ch.close_received) co_return core::fail("channel closed");
@@ -200,14 +203,15 @@ asio::awaitable<core::Status> SessionCore::channel_write(ChannelState& ch, ByteV
     co_return core::Status{};
 }
 
-core::Status SessionCore::channel_eof(ChannelState& ch) {
-    if (closed_) return core::fail(close_error());
-    if (!usable(ch)) return core::fail("channel closed");
+asio::awaitable<core::Status> SessionCore::channel_eof(std::shared_ptr<ChannelState> state) {
+    ChannelState& ch = *state;
+    if (closed_) co_return core::fail(close_error());
+    if (!usable(ch)) co_return core::fail("channel closed");
     if (!ch.eof_sent) {
         ch.eof_sent = true;
         send(WireWriter(msg::channel_eof).uint32(ch.remote_id).bytes());
     }
-    return {};
+    co_return core::Status{};
 }
 
 void SessionCore::channel_close(ChannelState& ch) {
@@ -216,6 +220,11 @@ void SessionCore::channel_close(ChannelState& ch) {
         send(WireWriter(msg::channel_close).uint32(ch.remote_id).bytes());
     }
     ch.signal.notify();
+}
+
+asio::awaitable<void> SessionCore::channel_close_async(std::shared_ptr<ChannelState> state) {
+    channel_close(*state);
+    co_return;
 }
 
 // The handle.
@@ -245,45 +254,25 @@ void Channel::release() {
 asio::awaitable<core::Result<std::size_t>> Channel::read_some(std::span<std::uint8_t> buffer) {
     if (!state_) co_return core::fail("channel closed");
     auto core = use_->core;
-    auto state = state_;
-    co_return co_await asio::co_spawn(
-        core->strand(),
-        [core, state, buffer]() -> asio::awaitable<core::Result<std::size_t>> {
-            co_return co_await core->channel_read(*state, buffer);
-        },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(core->strand(), core->channel_read(state_, buffer), asio::use_awaitable);
 }
 
 asio::awaitable<core::Status> Channel::write(ByteView data) {
     if (!state_) co_return core::fail("channel closed");
     auto core = use_->core;
-    auto state = state_;
-    co_return co_await asio::co_spawn(
-        core->strand(),
-        [core, state, data]() -> asio::awaitable<core::Status> { co_return co_await core->channel_write(*state, data); },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(core->strand(), core->channel_write(state_, data), asio::use_awaitable);
 }
 
 asio::awaitable<core::Status> Channel::send_eof() {
     if (!state_) co_return core::fail("channel closed");
     auto core = use_->core;
-    auto state = state_;
-    co_return co_await asio::co_spawn(
-        core->strand(), [core, state]() -> asio::awaitable<core::Status> { co_return core->channel_eof(*state); },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(core->strand(), core->channel_eof(state_), asio::use_awaitable);
 }
 
 asio::awaitable<void> Channel::close() {
     if (!state_) co_return;
     auto core = use_->core;
-    auto state = state_;
-    co_await asio::co_spawn(
-        core->strand(),
-        [core, state]() -> asio::awaitable<void> {
-            core->channel_close(*state);
-            co_return;
-        },
-        asio::use_awaitable);
+    co_await asio::co_spawn(core->strand(), core->channel_close_async(state_), asio::use_awaitable);
 }
 
 namespace {

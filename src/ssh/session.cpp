@@ -161,13 +161,8 @@ asio::awaitable<core::Result<Channel>> Session::open_direct_tcpip(std::string ho
 
 asio::awaitable<void> Session::disconnect() {
     auto core = use_->core;
-    co_await asio::co_spawn(
-        core->strand(),
-        [core]() -> asio::awaitable<void> {
-            core->close(core::Error("disconnected by the client"));
-            co_return;
-        },
-        asio::use_awaitable);
+    co_await asio::co_spawn(core->strand(), core->close_async(core::Error("disconnected by the client")),
+                            asio::use_awaitable);
 }
 
 bool Session::is_closed() const { return !use_ || use_->core->closed_flag; }

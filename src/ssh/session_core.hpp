@@ -58,6 +58,7 @@ public:
     boost::asio::awaitable<core::Status> start();
     void send(ByteView payload);
     void close(core::Error reason, std::uint32_t disconnect_reason = 11);
+    boost::asio::awaitable<void> close_async(core::Error reason);
     bool closed() const { return closed_; }
     core::Error close_error() const { return error_.value_or(core::Error("session closed")); }
     const Bytes& session_id() const { return session_id_; }
@@ -78,10 +79,12 @@ public:
     // Connection protocol.
     boost::asio::awaitable<core::Result<std::shared_ptr<ChannelState>>> open_channel(Bytes open_fields,
                                                                                      std::string type);
-    boost::asio::awaitable<core::Result<std::size_t>> channel_read(ChannelState& ch, std::span<std::uint8_t> out);
-    boost::asio::awaitable<core::Status> channel_write(ChannelState& ch, ByteView data);
-    core::Status channel_eof(ChannelState& ch);
+    boost::asio::awaitable<core::Result<std::size_t>> channel_read(std::shared_ptr<ChannelState> state,
+                                                                   std::span<std::uint8_t> out);
+    boost::asio::awaitable<core::Status> channel_write(std::shared_ptr<ChannelState> state, ByteView data);
+    boost::asio::awaitable<core::Status> channel_eof(std::shared_ptr<ChannelState> state);
     void channel_close(ChannelState& ch);
+    boost::asio::awaitable<void> channel_close_async(std::shared_ptr<ChannelState> state);
 
 private:
     enum class KexPhase { idle, kexinit_sent, awaiting_reply, awaiting_newkeys };
@@ -91,6 +94,7 @@ private:
     boost::asio::awaitable<void> run(std::shared_ptr<SessionCore> self);
     boost::asio::awaitable<void> write_loop(std::shared_ptr<SessionCore> self);
     boost::asio::awaitable<void> maintain(std::shared_ptr<SessionCore> self);
+    boost::asio::awaitable<void> close_stream(std::shared_ptr<SessionCore> self);
     boost::asio::awaitable<core::Status> dispatch(ByteView payload);
 
     void seal(ByteView payload);

@@ -207,10 +207,15 @@ void SessionCore::close(core::Error reason, std::uint32_t disconnect_reason) {
     maintenance_timer_.cancel();
     if (!writer_running_ && !stream_closed_) {
         stream_closed_ = true;
-        asio::co_spawn(
-            strand_, [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->stream_->close(); },
-            asio::detached);
+        asio::co_spawn(strand_, close_stream(shared_from_this()), asio::detached);
     }
+}
+
+asio::awaitable<void> SessionCore::close_stream(std::shared_ptr<SessionCore>) { co_await stream_->close(); }
+
+asio::awaitable<void> SessionCore::close_async(core::Error reason) {
+    close(std::move(reason));
+    co_return;
 }
 
 // Key exchange.
