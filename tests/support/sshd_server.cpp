@@ -167,6 +167,24 @@ void SshdServer::authorize(const std::string& public_key_line) const {
     std::ofstream(dir_ / "authorized_keys", std::ios::app) << public_key_line << "\n";
 }
 
+std::vector<pid_t> SshdServer::connection_pids() const {
+    std::vector<pid_t> pids;
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // /proc/<pid>/stat: pid (comm) state ppid ...
+        auto stat = read_file(entry.path() / "stat");
+        auto close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close_paren + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == pid_) pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return pids;
+}
+
 std::vector<std::string> SshdServer::host_public_keys() const {
     std::vector<std::string> keys;
     for (auto& entry : fs::directory_iterator(dir_)) {

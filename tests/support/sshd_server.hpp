@@ -42,6 +42,8 @@ public:
     std::string log() const;
     // Adds an OpenSSH public key line ("ssh-ed25519 AAAA... comment") for root.
     void authorize(const std::string& public_key_line) const;
+    // The processes sshd started for its connections (its direct children).
+    std::vector<pid_t> connection_pids() const;
     // The public host key lines, one per generated key.
     std::vector<std::string> host_public_keys() const;
 
