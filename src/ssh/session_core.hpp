@@ -129,6 +129,7 @@ private:
     Clock::time_point kex_time_;
     // Payloads held back while our key exchange runs.
     std::deque<Bytes> held_;
+    std::size_t held_bytes_ = 0;
     bool out_gated_ = false;
 
     Bytes out_, writing_;

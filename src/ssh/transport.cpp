@@ -137,6 +137,7 @@ asio::awaitable<void> SessionCore::run(std::shared_ptr<SessionCore>) {
         }
         auto status = co_await dispatch(*packet);
         if (!status && !closed_) close(status.error(), disconnect_protocol_error);
+        maybe_rekey();
     }
 }
 
@@ -145,6 +146,7 @@ void SessionCore::send(ByteView payload) {
     const std::uint8_t type = payload[0];
     if (out_gated_ && !transport_generic(type) && !kex_message(type)) {
         held_.emplace_back(payload.begin(), payload.end());
+        held_bytes_ += payload.size();
         return;
     }
     seal(payload);
@@ -181,7 +183,7 @@ asio::awaitable<void> SessionCore::write_loop(std::shared_ptr<SessionCore>) {
 }
 
 asio::awaitable<void> SessionCore::wait_output_room() {
-    while (out_.size() > output_high_water && !closed_) co_await out_signal_.wait();
+    while (out_.size() + held_bytes_ > output_high_water && !closed_) co_await out_signal_.wait();
 }
 
 void SessionCore::close(core::Error reason, std::uint32_t disconnect_reason) {
@@ -196,6 +198,7 @@ void SessionCore::close(core::Error reason, std::uint32_t disconnect_reason) {
         shared_reason_ = reason;
     }
     held_.clear();
+    held_bytes_ = 0;
     for (auto& [id, ch] : channels_) {
         if (ch->phase == ChannelState::Phase::opening) ch->error = reason;
         ch->phase = ChannelState::Phase::closed;
@@ -320,6 +323,8 @@ asio::awaitable<core::Status> SessionCore::on_kex_reply(ByteView payload) {
         held_.pop_front();
         seal(held);
     }
+    held_bytes_ = 0;
+    out_signal_.notify();
     kex_phase_ = KexPhase::awaiting_newkeys;
     co_return core::Status{};
 }
