@@ -1,0 +1,173 @@
+#include "ssh/session.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ssh/messages.hpp"
+#include "ssh/session_core.hpp"
+
+namespace holvex::ssh {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t max_prompts = 256;
+
+AuthResult closed_result() { return AuthResult{AuthOutcome::session_closed}; }
+
+core::Result<AuthResult> parse_auth_reply(ByteView payload, bool keyboard_interactive) {
+    WireReader r(payload.subspan(1));
+    switch (payload[0]) {
+        case msg::userauth_success:
+            return AuthResult{AuthOutcome::success};
+        case msg::userauth_failure: {
+            HOLVEX_TRY(auto names, r.name_list());
+            HOLVEX_TRY(auto partial, r.boolean());
+            return AuthResult{AuthOutcome::failure, MethodSet::from_names(names), partial};
+        }
+        case msg::userauth_info_request: {
+            if (!keyboard_interactive) break;
+            InfoRequest info;
+            HOLVEX_TRY(info.name, r.text());
+            HOLVEX_TRY(info.instruction, r.text());
+            HOLVEX_TRY(auto language, r.text());
+            (void)language;
+            HOLVEX_TRY(auto count, r.uint32());
+            if (count > max_prompts) return core::fail("too many keyboard-interactive prompts");
+            for (std::uint32_t i = 0; i < count; ++i) {
+                Prompt prompt;
+                HOLVEX_TRY(prompt.text, r.text());
+                HOLVEX_TRY(prompt.echo, r.boolean());
+                info.prompts.push_back(std::move(prompt));
+            }
+            return AuthResult{AuthOutcome::info_request, {}, false, std::move(info)};
+        }
+        default:
+            break;
+    }
+    return core::fail("unexpected user authentication message");
+}
+
+Bytes userauth_header(std::string_view user, std::string_view method) {
+    return WireWriter(msg::userauth_request).string(user).string("ssh-connection").string(method).take();
+}
+
+}  // namespace
+
+// Authentication on the session's strand.
+
+asio::awaitable<AuthResult> SessionCore::auth_exchange(Bytes request, bool keyboard_interactive) {
+    if (closed_) co_return closed_result();
+    send(request);
+    for (;;) {
+        while (auth_inbox_.empty() && !closed_) co_await state_signal_.wait();
+        if (auth_inbox_.empty()) co_return closed_result();
+        Bytes reply = std::move(auth_inbox_.front());
+        auth_inbox_.pop_front();
+        if (reply[0] == msg::userauth_banner) continue;
+        auto result = parse_auth_reply(reply, keyboard_interactive);
+        if (!result) {
+            close(result.error(), 2);
+            co_return closed_result();
+        }
+        co_return *result;
+    }
+}
+
+asio::awaitable<core::Result<AuthResult>> SessionCore::auth_publickey(std::string user, std::string algorithm,
+                                                                      Bytes public_key, Signer signer) {
+    if (closed_) co_return closed_result();
+    Bytes fields = WireWriter()
+                       .string(user)
+                       .string("ssh-connection")
+                       .string("publickey")
+                       .boolean(true)
+                       .string(algorithm)
+                       .string(ByteView(public_key))
+                       .take();
+    Bytes to_sign = WireWriter().string(ByteView(session_id_)).byte(msg::userauth_request).raw(fields).take();
+    HOLVEX_CO_TRY(auto signature, co_await signer(to_sign));
+    Bytes request = WireWriter(msg::userauth_request).raw(fields).string(ByteView(signature)).take();
+    co_return co_await auth_exchange(std::move(request), false);
+}
+
+// The public handle: each call runs on the session's strand.
+
+asio::awaitable<core::Result<Session>> Session::connect(std::unique_ptr<ByteStream> stream,
+                                                        std::shared_ptr<const ClientConfig> config,
+                                                        HostKeyCheck check) {
+    auto ex = co_await asio::this_coro::executor;
+    auto core = std::make_shared<SessionCore>(ex, std::move(stream), std::move(config), std::move(check));
+    auto use = std::make_shared<SessionUse>(core);
+    auto started = co_await asio::co_spawn(core->strand(), core->start(), asio::use_awaitable);
+    if (!started) co_return core::fail(started.error());
+    co_return Session(std::move(use));
+}
+
+asio::awaitable<core::Result<AuthResult>> Session::authenticate_none(std::string user) {
+    auto core = use_->core;
+    co_return co_await asio::co_spawn(
+        core->strand(), core->auth_exchange(userauth_header(user, "none"), false), asio::use_awaitable);
+}
+
+asio::awaitable<core::Result<AuthResult>> Session::authenticate_password(std::string user, std::string password) {
+    auto core = use_->core;
+    WireWriter w;
+    w.raw(userauth_header(user, "password")).boolean(false).string(password);
+    auto request = w.take();
+    auto result = co_await asio::co_spawn(core->strand(), core->auth_exchange(request, false), asio::use_awaitable);
+    OPENSSL_cleanse(request.data(), request.size());
+    co_return result;
+}
+
+asio::awaitable<core::Result<AuthResult>> Session::authenticate_publickey(std::string user, std::string algorithm,
+                                                                          Bytes public_key, Signer signer) {
+    auto core = use_->core;
+    co_return co_await asio::co_spawn(
+        core->strand(),
+        core->auth_publickey(std::move(user), std::move(algorithm), std::move(public_key), std::move(signer)),
+        asio::use_awaitable);
+}
+
+asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_start(std::string user,
+                                                                              std::string submethods) {
+    auto core = use_->core;
+    WireWriter w;
+    w.raw(userauth_header(user, "keyboard-interactive")).string("").string(submethods);
+    co_return co_await asio::co_spawn(core->strand(), core->auth_exchange(w.take(), true), asio::use_awaitable);
+}
+
+asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_respond(std::vector<std::string> answers) {
+    auto core = use_->core;
+    WireWriter w(msg::userauth_info_response);
+    w.uint32(static_cast<std::uint32_t>(answers.size()));
+    for (auto& answer : answers) w.string(answer);
+    auto request = w.take();
+    auto result = co_await asio::co_spawn(core->strand(), core->auth_exchange(request, true), asio::use_awaitable);
+    OPENSSL_cleanse(request.data(), request.size());
+    co_return result;
+}
+
+asio::awaitable<core::Result<Channel>> Session::open_direct_tcpip(std::string host, std::uint32_t port,
+                                                                  std::string originator_host,
+                                                                  std::uint32_t originator_port) {
+    auto core = use_->core;
+    Bytes fields = WireWriter().string(host).uint32(port).string(originator_host).uint32(originator_port).take();
+    HOLVEX_CO_TRY(auto state, co_await asio::co_spawn(core->strand(), core->open_channel(std::move(fields), "direct-tcpip"),
+                                                      asio::use_awaitable));
+    co_return Channel(use_, std::move(state));
+}
+
+asio::awaitable<void> Session::disconnect() {
+    auto core = use_->core;
+    co_await asio::co_spawn(core->strand(), core->close_async(core::Error("disconnected by the client")),
+                            asio::use_awaitable);
+}
+
+bool Session::is_closed() const { return !use_ || use_->core->closed_flag; }
+std::optional<core::Error> Session::close_reason() const { return use_ ? use_->core->reason() : std::nullopt; }
+Negotiated Session::algorithms() const { return use_ ? use_->core->algorithms() : Negotiated{}; }
+std::string Session::server_identification() const { return use_ ? use_->core->server_identification() : ""; }
+
+}  // namespace holvex::ssh

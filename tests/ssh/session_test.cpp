@@ -1,0 +1,211 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "ssh/ssh_test_util.hpp"
+
+using namespace holvex;
+using namespace holvex::ssh;
+using namespace holvex::ssh::testing;
+
+TEST(Session, ConnectsAndAuthenticatesWithPublicKey) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    auto config = std::make_shared<ClientConfig>();
+    auto session = run_async(io, connect_and_login(server.sshd->port(), config, server.key));
+    ASSERT_TRUE(session) << session.error().display() << "\n" << server.sshd->log();
+    EXPECT_TRUE(session->server_identification().starts_with("SSH-2.0-OpenSSH"));
+    EXPECT_EQ(session->algorithms().kex, "curve25519-sha256");
+    EXPECT_EQ(session->algorithms().cipher_c2s, "chacha20-poly1305@openssh.com");
+    EXPECT_NE(server.sshd->log().find("remote software version holvex"), std::string::npos) << server.sshd->log();
+}
+
+TEST(Session, DirectTcpipCarriesDataBothWaysWithHalfClose) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    EchoServer echo(io);
+    auto session = run_async(io, connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(), server.key));
+    ASSERT_TRUE(session) << session.error().display();
+    auto data = pattern(5 * 1024 * 1024 + 7);
+    auto back = run_async(io, echo_through(*session, echo.port(), data));
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_TRUE(*back == data);
+}
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+void transfer_with_rekeys(SshdOptions options, std::shared_ptr<ClientConfig> config, std::size_t size) {
+    options.host_key_type = "ed25519";
+    Server server(options);
+    asio::io_context io;
+    EchoServer echo(io);
+    auto session = run_async(io, connect_and_login(server.sshd->port(), config, server.key));
+    ASSERT_TRUE(session) << session.error().display();
+    auto data = pattern(size);
+    auto back = run_async(io, echo_through(*session, echo.port(), data));
+    ASSERT_TRUE(back) << back.error().display() << "\n" << server.sshd->log();
+    EXPECT_TRUE(*back == data);
+    EXPECT_FALSE(session->is_closed());
+    // The first exchange and at least two rekeys during the transfer.
+    EXPECT_GE(count(server.sshd->log(), "SSH2_MSG_NEWKEYS received"), 3u) << server.sshd->log();
+}
+
+}  // namespace
+
+TEST(Session, RekeysWhenTheServerAsksInTheMiddleOfATransfer) {
+    transfer_with_rekeys(SshdOptions{.rekey_limit = "256K"}, std::make_shared<ClientConfig>(), 3 * 1024 * 1024 + 11);
+}
+
+TEST(Session, RekeysAfterOurOwnByteLimits) {
+    for (bool sent : {true, false}) {
+        auto config = std::make_shared<ClientConfig>();
+        (sent ? config->rekey_after_bytes_sent : config->rekey_after_bytes_received) = 256 * 1024;
+        transfer_with_rekeys(SshdOptions{}, config, 8 * 1024 * 1024 + 11);
+    }
+}
+
+namespace {
+
+// Runs an idle authenticated session for `idle` and returns the server's log.
+std::string idle_session_log(std::shared_ptr<ClientConfig> config, std::chrono::milliseconds idle) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    auto session = run_async(io, connect_and_login(server.sshd->port(), config, server.key));
+    EXPECT_TRUE(session) << session.error().display();
+    if (!session) return {};
+    io.restart();
+    io.run_for(idle);
+    EXPECT_FALSE(session->is_closed()) << session->close_reason()->display();
+    return server.sshd->log();
+}
+
+}  // namespace
+
+TEST(Session, RekeysAfterTime) {
+    auto config = std::make_shared<ClientConfig>();
+    config->rekey_after_time = std::chrono::seconds(1);
+    auto log = idle_session_log(config, std::chrono::milliseconds(2500));
+    EXPECT_GE(count(log, "SSH2_MSG_NEWKEYS received"), 3u) << log;
+}
+
+TEST(Session, SendsKeepalivesWhenTheServerIsSilentAndKeepsTheSessionWhenAnswered) {
+    auto config = std::make_shared<ClientConfig>();
+    config->keepalive_interval = std::chrono::seconds(1);
+    config->keepalive_max = 1;  // a single unanswered keepalive would close the session
+    auto log = idle_session_log(config, std::chrono::milliseconds(3300));
+    EXPECT_GE(count(log, "rtype keepalive@openssh.com want_reply 1"), 3u) << log;
+}
+
+TEST(Session, ThreeHopChainThroughDirectTcpip) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    EchoServer echo(io);
+    auto config = std::make_shared<ClientConfig>();
+    auto key = std::make_shared<TestKey>(server.key);
+    auto chain = [&]() -> asio::awaitable<core::Result<Session>> {
+        HOLVEX_CO_TRY(auto first, co_await connect_and_login(server.sshd->port(), config, *key));
+        Session previous = std::move(first);
+        for (int hop = 0; hop < 2; ++hop) {
+            HOLVEX_CO_TRY(auto channel, co_await previous.open_direct_tcpip("127.0.0.1", server.sshd->port(),
+                                                                           "127.0.0.1", server.sshd->port()));
+            HOLVEX_CO_TRY(auto next, co_await Session::connect(Channel::into_stream(std::move(channel)), config,
+                                                               accept_all()));
+            HOLVEX_CO_TRY(auto auth, co_await next.authenticate_publickey("root", "ssh-ed25519", key->public_blob(),
+                                                                          key->signer()));
+            if (auth.outcome != AuthOutcome::success) co_return core::fail("hop authentication failed");
+            previous = std::move(next);
+        }
+        co_return previous;
+    };
+    auto last = run_async(io, chain());
+    ASSERT_TRUE(last) << last.error().display() << "\n" << server.sshd->log();
+    auto data = pattern(1024 * 1024 + 1);
+    auto back = run_async(io, echo_through(*last, echo.port(), data));
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_TRUE(*back == data);
+    EXPECT_EQ(count(server.sshd->log(), "remote software version holvex"), 3u);
+}
+
+TEST(Session, RefusedHostKeyEndsTheHandshakeWithTheCallersError) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    std::string seen_type;
+    HostKeyCheck refuse = [&](const HostKey& key) -> asio::awaitable<core::Status> {
+        seen_type = key.type;
+        co_return core::fail("host key for 127.0.0.1 (ssh-ed25519) does not match");
+    };
+    auto session = run_async(io, connect_to(server.sshd->port(), std::make_shared<ClientConfig>(), refuse));
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().display(), "host key for 127.0.0.1 (ssh-ed25519) does not match");
+    EXPECT_EQ(seen_type, "ssh-ed25519");
+}
+
+TEST(Session, DefaultListsCannotReachALegacyOnlyServer) {
+    Server server(SshdOptions{.kex_algorithms = "diffie-hellman-group1-sha1", .host_key_type = "ed25519"});
+    asio::io_context io;
+    auto session = run_async(io, connect_to(server.sshd->port(), std::make_shared<ClientConfig>()));
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().display().starts_with("no matching key exchange method found"))
+        << session.error().display();
+}
+
+TEST(Session, FailedAuthenticationReportsTheServersMethods) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    auto attempt = [&]() -> asio::awaitable<core::Result<std::pair<AuthResult, AuthResult>>> {
+        HOLVEX_CO_TRY(auto session, co_await connect_to(server.sshd->port(), std::make_shared<ClientConfig>()));
+        HOLVEX_CO_TRY(auto none, co_await session.authenticate_none("root"));
+        // root may not log in with a password here
+        HOLVEX_CO_TRY(auto password, co_await session.authenticate_password("root", "wrong"));
+        co_return std::pair{none, password};
+    };
+    auto results = run_async(io, attempt());
+    ASSERT_TRUE(results) << results.error().display();
+    for (auto& result : {results->first, results->second}) {
+        EXPECT_EQ(result.outcome, AuthOutcome::failure);
+        EXPECT_EQ(result.methods.to_string(), "MethodSet(PASSWORD | PUBLICKEY)");
+        EXPECT_FALSE(result.partial_success);
+    }
+}
+
+TEST(Session, RefusedChannelCarriesTheServersReason) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    asio::ip::tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = closed.local_endpoint().port();
+    closed.close();
+    auto attempt = [&]() -> asio::awaitable<core::Result<Session>> {
+        HOLVEX_CO_TRY(auto session, co_await connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(),
+                                                               server.key));
+        auto channel = co_await session.open_direct_tcpip("127.0.0.1", port, "127.0.0.1", 1);
+        if (channel) co_return core::fail("channel opened");
+        co_return core::fail(channel.error());
+    };
+    auto result = run_async(io, attempt());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "channel open failed: Connection refused (reason 2)");
+}
+
+TEST(Session, ClosesAfterUnansweredKeepalives) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    auto config = std::make_shared<ClientConfig>();
+    config->keepalive_interval = std::chrono::seconds(1);
+    config->keepalive_max = 2;
+    auto session = run_async(io, connect_and_login(server.sshd->port(), config, server.key));
+    ASSERT_TRUE(session) << session.error().display();
+    auto pids = server.sshd->connection_pids();
+    ASSERT_FALSE(pids.empty());
+    for (auto pid : pids) ::kill(pid, SIGSTOP);
+    io.restart();
+    for (int i = 0; i < 60 && !session->is_closed(); ++i) io.run_for(std::chrono::milliseconds(100));
+    for (auto pid : pids) ::kill(pid, SIGCONT);
+    ASSERT_TRUE(session->is_closed());
+    EXPECT_EQ(session->close_reason()->display(), "keepalive timeout: the server did not answer");
+}
