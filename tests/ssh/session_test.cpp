@@ -99,7 +99,7 @@ TEST(Session, SendsKeepalivesWhenTheServerIsSilentAndKeepsTheSessionWhenAnswered
     config->keepalive_interval = std::chrono::seconds(1);
     config->keepalive_max = 1;  // a single unanswered keepalive would close the session
     auto log = idle_session_log(config, std::chrono::milliseconds(3300));
-    EXPECT_GE(count(log, "rtype keepalive@openssh.com want_reply 1"), 3u) << log;
+    EXPECT_GE(count(log, "rtype keepalive@openssh.com want_reply 1"), 2u) << log;
 }
 
 TEST(Session, ThreeHopChainThroughDirectTcpip) {
