@@ -22,7 +22,7 @@ void must_run(const std::vector<std::string>& argv, const ProcessOptions& option
 }
 
 Subprocess start_agent(const std::string& socket_path) {
-    Subprocess agent({"ssh-agent", "-D", "-a", socket_path}, {.extra_env = {}, .capture_stdout = true});
+    Subprocess agent({"ssh-agent", "-D", "-a", socket_path}, capturing_stdout());
     // The agent creates its socket before it prints its environment lines.
     for (int i = 0; i < 1000 && !std::filesystem::exists(socket_path); ++i) {
         if (!agent.running()) throw std::runtime_error("ssh-agent exited at start");
@@ -64,7 +64,7 @@ void SshAgentFixture::certify(const GeneratedKey& key) {
 }
 
 void SshAgentFixture::add(const GeneratedKey& key) {
-    must_run({"ssh-add", "-q", key.private_path.string()}, {.extra_env = {auth_sock_env()}, .capture_stdout = false});
+    must_run({"ssh-add", "-q", key.private_path.string()}, with_env({auth_sock_env()}));
 }
 
 }  // namespace holvex::test

@@ -67,6 +67,7 @@ Spawned spawn(const std::vector<std::string>& argv_in, const ProcessOptions& opt
             dup2(null_fd, STDIN_FILENO);
         }
         if (options.capture_stdout) dup2(out_pipe[1], STDOUT_FILENO);
+        if (options.merge_stderr) dup2(STDOUT_FILENO, STDERR_FILENO);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace holvex::test {
@@ -16,7 +17,19 @@ namespace holvex::test {
 struct ProcessOptions {
     std::vector<std::string> extra_env;  // "NAME=value" entries added to (or replacing in) the environment
     bool capture_stdout = false;
+    bool merge_stderr = false;  // standard error goes where standard output goes
 };
+
+inline ProcessOptions capturing_stdout() {
+    ProcessOptions options;
+    options.capture_stdout = true;
+    return options;
+}
+inline ProcessOptions with_env(std::vector<std::string> extra_env) {
+    ProcessOptions options;
+    options.extra_env = std::move(extra_env);
+    return options;
+}
 
 class Subprocess {
 public:
