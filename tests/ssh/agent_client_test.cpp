@@ -85,7 +85,7 @@ bool openssh_verifies(const std::filesystem::path& dir, const Bytes& public_blob
     armored += "-----END SSH SIGNATURE-----\n";
     const auto path = dir / "message.sig";
     std::ofstream(path) << armored;
-    auto result = holvex::test::run_command(
+    auto result = holvex::test::run_process(
         {"ssh-keygen", "-Y", "check-novalidate", "-n", "holvex-test", "-s", path.string()}, message);
     return result.exit_code == 0;
 }

@@ -41,7 +41,7 @@ struct OpenSshClient {
         process.extra_env = {"SSH_ASKPASS=" + (dir / "askpass").string(), "SSH_ASKPASS_REQUIRE=force",
                              "SSH_AUTH_SOCK="};
         process.merge_stderr = true;
-        return run_command(argv, {}, process, std::chrono::seconds(20)).output;
+        return run_process(argv, {}, process, std::chrono::seconds(20)).output;
     }
 };
 

@@ -17,7 +17,7 @@
 using namespace holvex;
 using namespace holvex::ssh;
 using holvex::test::GeneratedKey;
-using holvex::test::run_command;
+using holvex::test::run_process;
 using holvex::test::TempDir;
 
 namespace {
@@ -51,7 +51,7 @@ std::set<int> our_matching_lines(const std::string& text, const std::string& nam
 }
 
 std::set<int> ssh_keygen_matching_lines(const std::filesystem::path& file, const std::string& name) {
-    auto result = run_command({"ssh-keygen", "-F", name, "-f", file.string()});
+    auto result = run_process({"ssh-keygen", "-F", name, "-f", file.string()});
     std::set<int> lines;
     std::istringstream in(result.output);
     std::string line;
@@ -93,7 +93,7 @@ struct KnownHosts : testing::Test {
         write_text(plain_file, plain_text);
         hashed_file = dir->path() / "known_hosts_hashed";
         write_text(hashed_file, plain_text);
-        auto hashed = run_command({"ssh-keygen", "-H", "-f", hashed_file.string()});
+        auto hashed = run_process({"ssh-keygen", "-H", "-f", hashed_file.string()});
         if (hashed.exit_code != 0) throw std::runtime_error("ssh-keygen -H failed");
         hashed_text = read_text(hashed_file);
     }
@@ -251,7 +251,7 @@ TEST(KnownHostsNames, BracketedFormForOtherPortsThanTwentyTwo) {
 }
 
 TEST_F(KnownHosts, FingerprintAgreesWithSshKeygen) {
-    auto listed = run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", ed_a.public_path.string()});
+    auto listed = run_process({"ssh-keygen", "-l", "-E", "sha256", "-f", ed_a.public_path.string()});
     ASSERT_EQ(listed.exit_code, 0);
     EXPECT_NE(listed.output.find(sha256_fingerprint(blob_of(ed_a)) + " "), std::string::npos) << listed.output;
 }

@@ -17,7 +17,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void must_run(const std::vector<std::string>& argv, const ProcessOptions& options = {}) {
-    auto result = run_command(argv, {}, options);
+    auto result = run_process(argv, {}, options);
     if (result.exit_code != 0) throw std::runtime_error("command failed: " + argv[0] + " " + argv[1]);
 }
 

@@ -155,7 +155,7 @@ bool Subprocess::running() {
     return !status_;
 }
 
-RunResult run_command(const std::vector<std::string>& argv, const std::string& input, const ProcessOptions& options,
+RunResult run_process(const std::vector<std::string>& argv, const std::string& input, const ProcessOptions& options,
                       std::chrono::milliseconds timeout) {
     ProcessOptions opts = options;
     opts.capture_stdout = true;

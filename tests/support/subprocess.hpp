@@ -60,7 +60,7 @@ struct RunResult {
 };
 
 // Runs a command to completion with `input` on its standard input; killed after `timeout`.
-RunResult run_command(const std::vector<std::string>& argv, const std::string& input = {},
+RunResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
                       const ProcessOptions& options = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
