@@ -1,0 +1,121 @@
+"""An SSH server with unusual behaviour for the client's tests (run with /usr/bin/python3).
+
+It listens on 127.0.0.1 on a port the kernel chooses, prints
+    HOSTKEY <type> <base64>
+    PORT <number>
+on standard output once it accepts connections, and runs until it is
+terminated. Options (see tests/support/asyncssh_server_fixture.hpp):
+
+    --auth none|password|kbdint|publickey   the one method offered ("none": no authentication)
+    --user NAME --password SECRET           the accepted user and password (password, kbdint)
+    --prompt TEXT                           a keyboard-interactive prompt (repeatable); a non-empty
+                                            prompt expects the password, an empty one an empty answer
+    --authorized-keys FILE                  OpenSSH authorized_keys file (publickey)
+    --refuse-channels                       every channel open is refused
+    --close-after-auth                      the connection is closed right after authentication
+    --kex LIST --host-key-algs LIST         comma-separated algorithm lists; an RSA host key is used
+                                            when the host-key list names only RSA algorithms
+
+Channels that are not refused: direct-tcpip opens connect to their destination;
+session channels are refused as asyncssh does by default.
+"""
+
+import argparse
+import asyncio
+import warnings
+
+warnings.filterwarnings("ignore")
+
+import asyncssh  # noqa: E402
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--auth", choices=["none", "password", "kbdint", "publickey"], default="password")
+    parser.add_argument("--user", default="tester")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--prompt", action="append")
+    parser.add_argument("--authorized-keys")
+    parser.add_argument("--refuse-channels", action="store_true")
+    parser.add_argument("--close-after-auth", action="store_true")
+    parser.add_argument("--kex")
+    parser.add_argument("--host-key-algs")
+    return parser.parse_args()
+
+
+def make_server_class(args):
+    prompts = args.prompt if args.prompt is not None else ["Password: "]
+
+    class Server(asyncssh.SSHServer):
+        def connection_made(self, conn):
+            self._conn = conn
+
+        def begin_auth(self, username):
+            return args.auth != "none"
+
+        def password_auth_supported(self):
+            return args.auth == "password"
+
+        def validate_password(self, username, password):
+            return username == args.user and password == args.password
+
+        def kbdint_auth_supported(self):
+            return args.auth == "kbdint"
+
+        def get_kbdint_challenge(self, username, lang, submethods):
+            return ("", "", "", [(p, False) for p in prompts])
+
+        def validate_kbdint_response(self, username, responses):
+            expected = [args.password if p else "" for p in prompts]
+            return username == args.user and list(responses) == expected
+
+        def public_key_auth_supported(self):
+            return args.auth == "publickey"
+
+        def auth_completed(self):
+            if args.close_after_auth:
+                asyncio.get_event_loop().call_soon(self._conn.close)
+
+        def connection_requested(self, dest_host, dest_port, orig_host, orig_port):
+            if args.refuse_channels:
+                raise asyncssh.ChannelOpenError(asyncssh.OPEN_ADMINISTRATIVELY_PROHIBITED,
+                                                "channel refused by test server")
+            return True
+
+        def session_requested(self):
+            if args.refuse_channels:
+                raise asyncssh.ChannelOpenError(asyncssh.OPEN_ADMINISTRATIVELY_PROHIBITED,
+                                                "channel refused by test server")
+            return False
+
+    return Server
+
+
+async def main():
+    args = parse_args()
+    host_key_algs = args.host_key_algs.split(",") if args.host_key_algs else None
+    rsa_only = host_key_algs and all(a.startswith("rsa-") or a == "ssh-rsa" for a in host_key_algs)
+    host_key = asyncssh.generate_private_key("ssh-rsa" if rsa_only else "ssh-ed25519")
+    options = {}
+    if args.kex:
+        options["kex_algs"] = args.kex.split(",")
+    server_keys = asyncssh.load_keypairs([host_key])
+    if host_key_algs:
+        # asyncssh offers every algorithm a key can sign with; narrow it down.
+        server_keys[0].host_key_algorithms = [a.encode() for a in host_key_algs]
+    if args.auth == "publickey":
+        options["authorized_client_keys"] = args.authorized_keys
+    server = await asyncssh.create_server(make_server_class(args), "127.0.0.1", 0,
+                                          server_host_keys=server_keys, **options)
+    port = server.sockets[0].getsockname()[1]
+    public = host_key.export_public_key("openssh").decode().split()
+    print(f"HOSTKEY {public[0]} {public[1]}", flush=True)
+    print(f"PORT {port}", flush=True)
+    await asyncio.Event().wait()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        pass
