@@ -367,9 +367,10 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std:
     co_return connection;
 }
 
-asio::awaitable<Result<json::value>> Client::get_json(std::string_view path, const Query& query) const {
-    State& s = *state_;
-    std::string target = s.url.path_prefix + std::string(path);
+asio::awaitable<Result<json::value>> Client::get_json(std::string path, Query query) const {
+    const std::shared_ptr<State> keep = state_;
+    State& s = *keep;
+    std::string target = s.url.path_prefix + path;
     if (!query.empty()) target += "?" + encode_query(query);
     HOLVEX_CO_TRY(auto credentials, co_await s.credentials());
 

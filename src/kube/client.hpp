@@ -48,11 +48,12 @@ public:
     static core::Result<Client> create(boost::asio::any_io_executor executor, const ClusterConfig& config,
                                        ClientOptions options = {});
 
+    // Coroutines of this library take their arguments by value, so an
+    // awaitable may be awaited after the caller's temporaries are gone.
     // GET `path` (such as /api/v1/namespaces) and decode the JSON reply. A
     // Status reply or an unsuccessful HTTP status is an error with the
     // cluster's message.
-    boost::asio::awaitable<core::Result<boost::json::value>> get_json(std::string_view path,
-                                                                      const Query& query = {}) const;
+    boost::asio::awaitable<core::Result<boost::json::value>> get_json(std::string path, Query query = {}) const;
 
     const std::string& default_namespace() const;
     boost::asio::any_io_executor executor() const;

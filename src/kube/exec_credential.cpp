@@ -1,3 +1,6 @@
+// g++ 12 reports the frames of large coroutines as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "kube/exec_credential.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -55,7 +58,7 @@ struct FileActions {
 
 // The process environment with the plugin's own entries and the exec info
 // that tells a plugin it may not prompt.
-std::vector<std::string> plugin_environment(const ExecPlugin& plugin) {
+std::vector<std::string> plugin_environment(ExecPlugin plugin) {
     std::map<std::string, std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
@@ -151,7 +154,7 @@ Result<ExecCredential> parse_exec_credential(std::string_view text, std::string_
     return cred;
 }
 
-asio::awaitable<Result<ExecCredential>> run_exec_plugin(asio::any_io_executor executor, const ExecPlugin& plugin) {
+asio::awaitable<Result<ExecCredential>> run_exec_plugin(asio::any_io_executor executor, ExecPlugin plugin) {
     if (plugin.api_version != "client.authentication.k8s.io/v1" &&
         plugin.api_version != "client.authentication.k8s.io/v1beta1")
         co_return fail(fmt::format("credential plugin apiVersion {:?} is not supported", plugin.api_version));

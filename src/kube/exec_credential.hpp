@@ -29,7 +29,7 @@ core::Result<ExecCredential> parse_exec_credential(std::string_view json, std::s
 
 // Runs the plugin without blocking the calling thread and reads its credential.
 boost::asio::awaitable<core::Result<ExecCredential>> run_exec_plugin(boost::asio::any_io_executor executor,
-                                                                     const ExecPlugin& plugin);
+                                                                     ExecPlugin plugin);
 
 // An RFC 3339 time such as 2026-01-02T03:04:05Z or 2026-01-02T03:04:05.5+01:00.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);

@@ -230,7 +230,7 @@ std::string path_for(std::string_view ns, std::string_view resource, std::string
     return fmt::format("/{}/namespaces/{}/{}", group_version, path_segment(ns), resource);
 }
 
-Query list_query(const ListOptions& options) {
+Query list_query(ListOptions options) {
     Query query;
     if (options.label_selector) query.emplace_back("labelSelector", *options.label_selector);
     if (options.field_selector) query.emplace_back("fieldSelector", *options.field_selector);
@@ -238,7 +238,7 @@ Query list_query(const ListOptions& options) {
 }
 
 template <class T>
-asio::awaitable<Result<List<T>>> fetch_list(const Client& client, std::string path, const ListOptions& options,
+asio::awaitable<Result<List<T>>> fetch_list(Client client, std::string path, const ListOptions& options,
                                             Result<List<T>> (*decode)(const json::value&)) {
     HOLVEX_CO_TRY(auto reply, co_await client.get_json(path, list_query(options)));
     co_return decode(reply);
@@ -265,26 +265,26 @@ Result<Pod> decode_pod(const json::value& reply) {
     }
 }
 
-asio::awaitable<Result<List<Namespace>>> list_namespaces(const Client& client, const ListOptions& options) {
+asio::awaitable<Result<List<Namespace>>> list_namespaces(Client client, ListOptions options) {
     co_return co_await fetch_list<Namespace>(client, "/api/v1/namespaces", options, decode_namespace_list);
 }
 
-asio::awaitable<Result<List<Service>>> list_services(const Client& client, std::string_view ns,
-                                                     const ListOptions& options) {
+asio::awaitable<Result<List<Service>>> list_services(Client client, std::string ns,
+                                                     ListOptions options) {
     co_return co_await fetch_list<Service>(client, path_for(ns, "services"), options, decode_service_list);
 }
 
-asio::awaitable<Result<List<EndpointSlice>>> list_endpoint_slices(const Client& client, std::string_view ns,
-                                                                  const ListOptions& options) {
+asio::awaitable<Result<List<EndpointSlice>>> list_endpoint_slices(Client client, std::string ns,
+                                                                  ListOptions options) {
     co_return co_await fetch_list<EndpointSlice>(client, path_for(ns, "endpointslices", "apis/discovery.k8s.io/v1"),
                                                  options, decode_endpoint_slice_list);
 }
 
-asio::awaitable<Result<List<Pod>>> list_pods(const Client& client, std::string_view ns, const ListOptions& options) {
+asio::awaitable<Result<List<Pod>>> list_pods(Client client, std::string ns, ListOptions options) {
     co_return co_await fetch_list<Pod>(client, path_for(ns, "pods"), options, decode_pod_list);
 }
 
-asio::awaitable<Result<Pod>> get_pod(const Client& client, std::string_view ns, std::string_view name) {
+asio::awaitable<Result<Pod>> get_pod(Client client, std::string ns, std::string name) {
     HOLVEX_CO_TRY(auto reply, co_await client.get_json(path_for(ns, "pods/" + path_segment(name))));
     co_return decode_pod(reply);
 }

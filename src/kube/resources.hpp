@@ -113,8 +113,8 @@ struct List {
 };
 
 struct ListOptions {
-    std::optional<std::string> label_selector;  // such as app=web,tier=db
-    std::optional<std::string> field_selector;  // such as metadata.name=web
+    std::optional<std::string> label_selector = {};  // such as app=web,tier=db
+    std::optional<std::string> field_selector = {};  // such as metadata.name=web
 };
 
 // Decoders of list replies (and of one pod); errors name the failing field.
@@ -125,16 +125,16 @@ core::Result<List<Pod>> decode_pod_list(const boost::json::value& reply);
 core::Result<Pod> decode_pod(const boost::json::value& reply);
 
 // Requests. Namespace and name are single path segments (escaped as such).
-boost::asio::awaitable<core::Result<List<Namespace>>> list_namespaces(const Client& client,
-                                                                      const ListOptions& options = {});
-boost::asio::awaitable<core::Result<List<Service>>> list_services(const Client& client, std::string_view ns,
-                                                                  const ListOptions& options = {});
-boost::asio::awaitable<core::Result<List<EndpointSlice>>> list_endpoint_slices(const Client& client,
-                                                                               std::string_view ns,
-                                                                               const ListOptions& options = {});
-boost::asio::awaitable<core::Result<List<Pod>>> list_pods(const Client& client, std::string_view ns,
-                                                          const ListOptions& options = {});
-boost::asio::awaitable<core::Result<Pod>> get_pod(const Client& client, std::string_view ns, std::string_view name);
+boost::asio::awaitable<core::Result<List<Namespace>>> list_namespaces(Client client,
+                                                                      ListOptions options = {});
+boost::asio::awaitable<core::Result<List<Service>>> list_services(Client client, std::string ns,
+                                                                  ListOptions options = {});
+boost::asio::awaitable<core::Result<List<EndpointSlice>>> list_endpoint_slices(Client client,
+                                                                               std::string ns,
+                                                                               ListOptions options = {});
+boost::asio::awaitable<core::Result<List<Pod>>> list_pods(Client client, std::string ns,
+                                                          ListOptions options = {});
+boost::asio::awaitable<core::Result<Pod>> get_pod(Client client, std::string ns, std::string name);
 
 // A label selector matching exactly `labels`: key=value pairs in key order, joined by ",".
 std::string label_selector_text(const Labels& labels);
