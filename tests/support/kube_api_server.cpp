@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -241,6 +242,7 @@ struct KubeApiServer::Impl {
     asio::awaitable<void> serve(Stream& stream, beast::flat_buffer& buffer, std::optional<std::string> cert_user);
     asio::awaitable<void> session(tcp::socket socket);
     Response handle(const Request& request, const std::optional<std::string>& cert_user);
+    std::optional<RawReply> hooked(const std::string& target) const;
     Response api_request(const User& user, const ApiPath& path, const std::map<std::string, std::string>& query,
                          unsigned version);
     bool allowed(const User& user, const std::string& verb, Resource resource, const std::string& ns) const;
@@ -259,6 +261,14 @@ Response json_reply(unsigned version, unsigned code, const json::value& body) {
 
 Response status_reply(unsigned version, unsigned code, const std::string& reason, const std::string& message) {
     return json_reply(version, code, status_body(code, reason, message));
+}
+
+Response raw_response(const RawReply& raw, unsigned version) {
+    Response r{static_cast<http::status>(raw.status), version};
+    r.set(http::field::content_type, raw.content_type);
+    r.body() = raw.body;
+    r.prepare_payload();
+    return r;
 }
 
 json::object resource_list(std::string_view group_version, Resource only_group) {
@@ -288,6 +298,8 @@ void KubeApiServer::Impl::start() {
     tls.add_certificate_authority(asio::buffer(ca.cert_pem()));
     // A client certificate is optional (token users have none) but checked when sent.
     tls.set_verify_mode(ssl::verify_peer);
+    // Send the server certificate alone, as API servers do, not the CA with it.
+    SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_NO_AUTO_CHAIN);
 
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     acceptor.open(endpoint.protocol());
@@ -333,7 +345,20 @@ asio::awaitable<void> KubeApiServer::Impl::serve(Stream& stream, beast::flat_buf
         Request request;
         auto [read_ec, read] = co_await http::async_read(stream, buffer, request, tuple_awaitable);
         if (read_ec) co_return;
-        Response response = handle(request, cert_user);
+        const std::string target(request.target());
+        {
+            std::lock_guard lock(mutex);
+            request_log.push_back(target);
+        }
+        const auto raw = hooked(target);
+        if (raw && raw->truncated) {
+            const std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
+                                                 raw->status, raw->content_type, raw->body.size());
+            const std::string half = head + raw->body.substr(0, raw->body.size() / 2);
+            co_await asio::async_write(stream, asio::buffer(half), tuple_awaitable);
+            co_return;
+        }
+        Response response = raw ? raw_response(*raw, request.version()) : handle(request, cert_user);
         response.keep_alive(request.keep_alive());
         auto [write_ec, written] = co_await http::async_write(stream, response, tuple_awaitable);
         if (write_ec || !response.keep_alive()) co_return;
@@ -343,22 +368,6 @@ asio::awaitable<void> KubeApiServer::Impl::serve(Stream& stream, beast::flat_buf
 Response KubeApiServer::Impl::handle(const Request& request, const std::optional<std::string>& cert_user) {
     const std::string target(request.target());
     const unsigned version = request.version();
-    Hook current_hook;
-    {
-        std::lock_guard lock(mutex);
-        request_log.push_back(target);
-        current_hook = hook;
-    }
-    if (current_hook) {
-        if (auto raw = current_hook(target)) {
-            Response r{static_cast<http::status>(raw->status), version};
-            r.set(http::field::content_type, raw->content_type);
-            r.body() = raw->body;
-            r.prepare_payload();
-            return r;
-        }
-    }
-
     std::optional<User> user;
     {
         std::lock_guard lock(mutex);
@@ -420,6 +429,15 @@ Response KubeApiServer::Impl::handle(const Request& request, const std::optional
         return api_request(*user, ApiPath{&info(Resource::namespaces), "", segments[3]}, query, version);
     if (auto api_path = parse_api_path(segments)) return api_request(*user, *api_path, query, version);
     return status_reply(version, 404, "NotFound", "the server could not find the requested resource");
+}
+
+std::optional<RawReply> KubeApiServer::Impl::hooked(const std::string& target) const {
+    Hook current;
+    {
+        std::lock_guard lock(mutex);
+        current = hook;
+    }
+    return current ? current(target) : std::nullopt;
 }
 
 bool KubeApiServer::Impl::allowed(const User& user, const std::string& verb, Resource resource,

@@ -38,6 +38,7 @@ struct RawReply {
     unsigned status = 200;
     std::string content_type = "application/json";
     std::string body;
+    bool truncated = false;  // announce the whole body, send half of it, close
 };
 
 class KubeApiServer {
