@@ -367,9 +367,10 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std:
     co_return connection;
 }
 
-asio::awaitable<Result<json::value>> Client::get_json(std::string path, Query query) const {
-    const std::shared_ptr<State> keep = state_;
-    State& s = *keep;
+// Not a member coroutine: the request holds the state itself, so the client
+// handle it was started from may be gone before it is awaited.
+static asio::awaitable<Result<json::value>> request_json(std::shared_ptr<Client::State> state, std::string path, Query query) {
+    Client::State& s = *state;
     std::string target = s.url.path_prefix + path;
     if (!query.empty()) target += "?" + encode_query(query);
     HOLVEX_CO_TRY(auto credentials, co_await s.credentials());
@@ -403,6 +404,10 @@ asio::awaitable<Result<json::value>> Client::get_json(std::string path, Query qu
         if (response->result() == http::status::unauthorized && credentials.from_plugin) s.forget_plugin_credential();
         co_return interpret(*response, target);
     }
+}
+
+asio::awaitable<Result<json::value>> Client::get_json(std::string path, Query query) const {
+    return request_json(state_, std::move(path), std::move(query));
 }
 
 }  // namespace holvex::kube
