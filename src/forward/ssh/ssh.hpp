@@ -1,0 +1,95 @@
+#pragma once
+
+// The SSH records of a project: forward items with their port forwards, and
+// connections with their chain of hops.
+
+#include "core/json/binding.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace holvex_desktop::forward::ssh {
+
+namespace json = holvex::core::json;
+
+// One port forward. Without a value, either host is "127.0.0.1".
+struct SshForward {
+    std::uint16_t local_port = 0;
+    std::optional<std::string> local_host;
+    std::uint16_t remote_port = 0;
+    std::optional<std::string> remote_host;
+
+    bool operator==(const SshForward&) const = default;
+};
+
+struct SshForwardItem {
+    std::string id;
+    std::string name;
+    std::string connection_id;
+    std::vector<SshForward> forwards;
+
+    bool operator==(const SshForwardItem&) const = default;
+};
+
+// Password authentication; the password is also the answer to
+// keyboard-interactive prompts. Empty when a stored password could not be
+// unprotected for this user.
+struct PasswordAuthentication {
+    std::string password;
+
+    bool operator==(const PasswordAuthentication&) const = default;
+};
+
+// The keys of the user's running SSH agent.
+struct AgentAuthentication {
+    bool operator==(const AgentAuthentication&) const = default;
+};
+
+struct SSHAuthentication : std::variant<PasswordAuthentication, AgentAuthentication> {
+    using variant::variant;
+    bool operator==(const SSHAuthentication&) const = default;
+};
+
+// One hop. Without a port the hop is reached on port 22.
+struct SSHConfig {
+    std::string host;
+    std::optional<std::uint16_t> port;
+    std::string user;
+    SSHAuthentication authentication;
+
+    bool operator==(const SSHConfig&) const = default;
+};
+
+inline constexpr std::uint16_t default_ssh_port = 22;
+
+struct SshConnection {
+    std::string id;
+    std::string name;
+    std::vector<SSHConfig> connections;  // the hops, first reached directly
+
+    bool operator==(const SshConnection&) const = default;
+};
+
+// The key under which the file form keeps a protected password.
+inline constexpr std::string_view protected_password_key = "protectedPassword";
+
+json::DecodeStatus json_decode(json::Decoder& d, SshForward& out);
+json::DecodeStatus json_decode(json::Decoder& d, SshForwardItem& out);
+json::DecodeStatus json_decode(json::Decoder& d, PasswordAuthentication& out);
+json::DecodeStatus json_decode(json::Decoder& d, AgentAuthentication& out);
+json::DecodeStatus json_decode(json::Decoder& d, SSHAuthentication& out);
+json::DecodeStatus json_decode(json::Decoder& d, SSHConfig& out);
+json::DecodeStatus json_decode(json::Decoder& d, SshConnection& out);
+
+boost::json::value json_encode(const SshForward& v, json::WriteContext& ctx);
+boost::json::value json_encode(const SshForwardItem& v, json::WriteContext& ctx);
+boost::json::value json_encode(const PasswordAuthentication& v, json::WriteContext& ctx);
+boost::json::value json_encode(const AgentAuthentication& v, json::WriteContext& ctx);
+boost::json::value json_encode(const SSHAuthentication& v, json::WriteContext& ctx);
+boost::json::value json_encode(const SSHConfig& v, json::WriteContext& ctx);
+boost::json::value json_encode(const SshConnection& v, json::WriteContext& ctx);
+
+}  // namespace holvex_desktop::forward::ssh
