@@ -1,0 +1,56 @@
+#pragma once
+
+// Small helpers of the Kubernetes tests: a temporary folder, running a
+// coroutine to its end, and running a peer program with a time limit.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace holvex::test::kube_support {
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path write(const std::string& relative, const std::string& content, bool executable = false) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs `task` on a fresh io_context with two worker threads until it ends.
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    std::thread helper([&] { io.run(); });
+    io.run();
+    helper.join();
+    return future.get();
+}
+
+struct ProcessResult {
+    int exit_code = -1;  // -1 when it was killed for taking too long
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// Runs argv (no shell) with the given extra environment, at most `limit`.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                          std::chrono::seconds limit = std::chrono::seconds(60));
+
+}  // namespace holvex::test::kube_support
