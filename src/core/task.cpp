@@ -57,6 +57,9 @@ struct JobSet::State {
     std::list<Child> children;
     std::deque<detail::WaiterPtr> slot_waiters;
     detail::WaiterPtr drain_waiter;
+    // Set once the body has ended; jobs spawned after that (by other jobs)
+    // start cancelled.
+    bool closing = false;
 
     // Wakes whoever a finished child lets go on. Called with the mutex held.
     void child_finished(std::list<Child>::iterator it) {
@@ -107,6 +110,7 @@ awaitable<void> drain(std::shared_ptr<JobState> state) {
     std::vector<std::shared_ptr<boost::asio::cancellation_signal>> signals;
     {
         std::lock_guard lock(state->mutex);
+        state->closing = true;
         for (auto& child : state->children) signals.push_back(child.signal);
     }
     // Outside the mutex: a child may complete, and take it, within emit().
@@ -137,18 +141,23 @@ awaitable<void> JobSet::spawn(awaitable<void> job) {
     auto slot_free = wait_for_slot(state);
     co_await std::move(slot_free);
     std::list<State::Child>::iterator it;
+    std::shared_ptr<boost::asio::cancellation_signal> signal;
+    bool closing = false;
     {
         std::lock_guard lock(state->mutex);
         it = state->children.emplace(state->children.end());
+        signal = it->signal;
+        closing = state->closing;
     }
     boost::asio::co_spawn(state->ex, std::move(job),
-                          boost::asio::bind_cancellation_slot(it->signal->slot(), [state, it](std::exception_ptr e) {
+                          boost::asio::bind_cancellation_slot(signal->slot(), [state, it](std::exception_ptr e) {
                               if (e && !detail::is_abort_exception(e))
                                   log::error("holvex::core::task", "job failed",
                                              {{"err", detail::task_error(e, false).debug()}});
                               std::lock_guard lock(state->mutex);
                               state->child_finished(it);
                           }));
+    if (closing) signal->emit(boost::asio::cancellation_type::terminal);
 }
 
 awaitable<void> with_jobs(std::size_t limit, std::move_only_function<awaitable<void>(JobSet&)> body) {

@@ -1,3 +1,4 @@
+// Broadcast channel: what each subscriber sees, lag counts, closing, aborted subscribers.
 #include "core/broadcast.hpp"
 
 #include "core/task.hpp"

@@ -1,3 +1,5 @@
+// Bounded channel: order, waiting when full, failing once the receiver is gone, aborted
+// waiters, many producers.
 #include "core/channel.hpp"
 
 #include "core/task.hpp"

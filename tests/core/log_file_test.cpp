@@ -1,3 +1,5 @@
+// Daily log file: names, text lines, day changes, appending, the flush on guard drop,
+// dropping when full.
 #include "core/log_file.hpp"
 
 #include <gtest/gtest.h>

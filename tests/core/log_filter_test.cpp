@@ -1,3 +1,4 @@
+// Log filter: levels, directive syntax, replacement and matching, as tables of cases.
 #include "core/log_filter.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,8 @@ TEST(LogFilter, ValuesAndReplacement) {
         {"a=error,a=trace", std::vector{on("a", Level::trace)}},
         {"a[{x}]=error,a=warn,a[{x}]=info", std::vector{on("a", Level::info, {"x"}), on("a", Level::warn)}},
         {"warn,holvex_desktop::forward=error,holvex_desktop=trace",
-         std::vector{on("holvex_desktop::forward", Level::error), on("holvex_desktop", Level::trace), any(Level::warn)}},
+         std::vector{on("holvex_desktop::forward", Level::error), on("holvex_desktop", Level::trace),
+                     any(Level::warn)}},
     };
     for (const auto& c : cases) {
         auto f = LogFilter::parse(c.value);

@@ -1,3 +1,4 @@
+// Log events: the console's JSON lines, the level ceiling, the sink across threads.
 #include "core/log.hpp"
 
 #include "support/log_capture.hpp"

@@ -1,3 +1,5 @@
+// Tasks and job sets: results, abort at a suspension point, what an abort destroys
+// (acceptors, connections, job frames).
 #include "core/task.hpp"
 
 #include "support/log_capture.hpp"
@@ -294,7 +296,9 @@ TEST(SpawnBlockingInTask, AbortResumesTheTaskWithoutWaitingForTheCall) {
         ADD_FAILURE() << "resumed normally";
     };
     auto task = spawn(rt, waits());
-    auto started = [&]() -> awaitable<bool> { co_return co_await holvex::test::eventually([&] { return call_started.load(); }); };
+    auto started = [&]() -> awaitable<bool> {
+        co_return co_await holvex::test::eventually([&] { return call_started.load(); });
+    };
     EXPECT_EQ(run_for(rt, started()), true);
     task.abort();
     auto r = run_for(rt, task.join());
