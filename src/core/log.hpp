@@ -31,7 +31,8 @@ std::string_view level_name(Level level);
 
 struct Field {
     template <class V>
-    Field(std::string name, V&& value) : name(std::move(name)), value(boost::json::value_from(std::forward<V>(value))) {}
+    Field(std::string name, V&& value)
+        : name(std::move(name)), value(boost::json::value_from(std::forward<V>(value))) {}
 
     std::string name;
     boost::json::value value;

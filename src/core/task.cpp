@@ -47,7 +47,8 @@ struct JobSet::State {
     State(boost::asio::any_io_executor ex, std::size_t limit) : ex(std::move(ex)), limit(limit ? limit : 1) {}
 
     struct Child {
-        boost::asio::cancellation_signal signal;
+        // Shared so that an emit can never outlive it, however the child ends.
+        std::shared_ptr<boost::asio::cancellation_signal> signal = std::make_shared<boost::asio::cancellation_signal>();
     };
 
     boost::asio::any_io_executor ex;
@@ -56,6 +57,9 @@ struct JobSet::State {
     std::list<Child> children;
     std::deque<detail::WaiterPtr> slot_waiters;
     detail::WaiterPtr drain_waiter;
+    // Set once the body has ended; jobs spawned after that (by other jobs)
+    // start cancelled.
+    bool closing = false;
 
     // Wakes whoever a finished child lets go on. Called with the mutex held.
     void child_finished(std::list<Child>::iterator it) {
@@ -103,14 +107,14 @@ awaitable<void> wait_for_slot(std::shared_ptr<JobState> state) {
 // The caller must have turned throw_if_cancelled off: an aborted task waits
 // here too.
 awaitable<void> drain(std::shared_ptr<JobState> state) {
-    std::vector<boost::asio::cancellation_signal*> signals;
+    std::vector<std::shared_ptr<boost::asio::cancellation_signal>> signals;
     {
         std::lock_guard lock(state->mutex);
-        for (auto& child : state->children) signals.push_back(&child.signal);
+        state->closing = true;
+        for (auto& child : state->children) signals.push_back(child.signal);
     }
-    // We run on the children's executor, so none of them can finish (and
-    // free its signal) while we emit.
-    for (auto* s : signals) s->emit(boost::asio::cancellation_type::terminal);
+    // Outside the mutex: a child may complete, and take it, within emit().
+    for (auto& s : signals) s->emit(boost::asio::cancellation_type::terminal);
     auto drained = detail::suspend(
         [state](detail::WaiterPtr w) {
             std::unique_lock lock(state->mutex);
@@ -137,18 +141,23 @@ awaitable<void> JobSet::spawn(awaitable<void> job) {
     auto slot_free = wait_for_slot(state);
     co_await std::move(slot_free);
     std::list<State::Child>::iterator it;
+    std::shared_ptr<boost::asio::cancellation_signal> signal;
+    bool closing = false;
     {
         std::lock_guard lock(state->mutex);
         it = state->children.emplace(state->children.end());
+        signal = it->signal;
+        closing = state->closing;
     }
     boost::asio::co_spawn(state->ex, std::move(job),
-                          boost::asio::bind_cancellation_slot(it->signal.slot(), [state, it](std::exception_ptr e) {
+                          boost::asio::bind_cancellation_slot(signal->slot(), [state, it](std::exception_ptr e) {
                               if (e && !detail::is_abort_exception(e))
                                   log::error("holvex::core::task", "job failed",
                                              {{"err", detail::task_error(e, false).debug()}});
                               std::lock_guard lock(state->mutex);
                               state->child_finished(it);
                           }));
+    if (closing) signal->emit(boost::asio::cancellation_type::terminal);
 }
 
 awaitable<void> with_jobs(std::size_t limit, std::move_only_function<awaitable<void>(JobSet&)> body) {

@@ -202,8 +202,9 @@ TaskHandle<T> spawn(Runtime& runtime, awaitable<T> body) {
 }
 
 // Child coroutines driven inside one task (see with_jobs). Jobs run on the
-// executor of the coroutine that called with_jobs (for a task: its strand, so
-// the task and its jobs never run at the same time) and are cancelled with it.
+// executor of the coroutine that called with_jobs, which must be a strand (a
+// task's is), so the task and its jobs never run at the same time; they are
+// cancelled with it.
 class JobSet {
 public:
     // Waits until fewer than the limit of jobs run, then starts `job`. A job's

@@ -1,3 +1,4 @@
+// Runtime and blocking pool: results of blocking calls, where they run and resume, a stopped pool.
 #include "core/runtime.hpp"
 
 #include "support/run_async.hpp"
@@ -49,7 +50,8 @@ TEST(SpawnBlocking, RunsOnThePoolAndResumesOnTheCallersStrand) {
     Runtime rt;
     auto strand = boost::asio::make_strand(rt.executor());
     auto body = [&]() -> awaitable<bool> {
-        auto on_pool = co_await spawn_blocking([&] { return rt.blocking_pool().get_executor().running_in_this_thread(); });
+        auto on_pool =
+            co_await spawn_blocking([&] { return rt.blocking_pool().get_executor().running_in_this_thread(); });
         co_return on_pool.value() && strand.running_in_this_thread();
     };
     auto f = boost::asio::co_spawn(strand, body(), boost::asio::use_future);

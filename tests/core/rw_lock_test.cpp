@@ -1,3 +1,5 @@
+// Read-write lock: sharing, writer and reader starvation, aborted waiters, guards released
+// on other threads.
 #include "core/rw_lock.hpp"
 
 #include "core/task.hpp"
