@@ -218,8 +218,8 @@ TEST_F(KnownHosts, ParsesMarkersHostsTypeAndKey) {
 
 TEST(KnownHostsPatterns, WildcardsAndNegation) {
     struct Case {
-        const char* hosts;
-        const char* name;
+        std::string hosts;
+        std::string name;
         bool matches;
     };
     const std::vector<Case> cases = {
@@ -238,7 +238,7 @@ TEST(KnownHostsPatterns, WildcardsAndNegation) {
         {"a,,b", "", true},
         {"[*.example]:2222", "[x.example]:2222", true},
         {"[*.example]:2222", "x.example", false},
-        {"*a*a*a*a*a*a*a*a*a*a*b", std::string(2000, 'a').c_str(), false},
+        {"*a*a*a*a*a*a*a*a*a*a*b", std::string(2000, 'a'), false},
     };
     for (const auto& c : cases) EXPECT_EQ(known_hosts_names_match(c.hosts, c.name), c.matches) << c.hosts << " / " << c.name;
 }
