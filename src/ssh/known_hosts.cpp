@@ -104,6 +104,7 @@ std::string os_text(int error_number) { return std::error_code(error_number, std
 
 // The file's text; nothing when it does not exist.
 core::Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path) {
+    if (path.empty()) return std::optional<std::string>();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
@@ -127,6 +128,7 @@ core::Result<std::optional<std::string>> read_if_present(const std::filesystem::
 }
 
 core::Status append_record(const std::filesystem::path& path, std::string_view line) {
+    if (path.empty()) return core::fail("cannot record the host key: there is no home folder for known_hosts");
     const auto fail_with = [&](int error_number) {
         return core::fail(fmt::format("cannot record the host key in {}: {}", path.string(), os_text(error_number)));
     };
@@ -249,7 +251,8 @@ std::string known_hosts_line(std::string_view host_name, std::string_view key_ty
 }
 
 KnownHostsFiles default_known_hosts_files() {
-    return {home_folder() / ".ssh" / "known_hosts", "/etc/ssh/ssh_known_hosts"};
+    const auto home = home_folder();
+    return {home.empty() ? std::filesystem::path() : home / ".ssh" / "known_hosts", "/etc/ssh/ssh_known_hosts"};
 }
 
 core::Result<HostKeyAcceptance> check_host_key(const KnownHostsFiles& files, std::string_view host, std::uint16_t port,

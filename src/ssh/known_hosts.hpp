@@ -67,7 +67,8 @@ struct KnownHostsFiles {
     std::filesystem::path system;  // read only
 };
 
-// ~/.ssh/known_hosts (home from HOME, else the password database) and /etc/ssh/ssh_known_hosts.
+// ~/.ssh/known_hosts (home from HOME, else the password database; empty when
+// there is no home, which reads as no records) and /etc/ssh/ssh_known_hosts.
 KnownHostsFiles default_known_hosts_files();
 
 // What the caller reports when a key was accepted.

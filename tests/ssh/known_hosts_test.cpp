@@ -351,6 +351,13 @@ TEST_F(KnownHosts, RecordStartsOnANewLineAndFailuresAreReported) {
     EXPECT_EQ(unrecorded->record_error->message(),
               "cannot record the host key in " + no_folder.user.string() + ": No such file or directory");
 
+    const KnownHostsFiles homeless{{}, home / "none"};
+    auto without_home = check_host_key(homeless, "h.example", 22, blob_of(ed_a));
+    ASSERT_TRUE(without_home);
+    ASSERT_TRUE(without_home->record_error);
+    EXPECT_EQ(without_home->record_error->message(),
+              "cannot record the host key: there is no home folder for known_hosts");
+
     EXPECT_FALSE(check_host_key(files, "h.example", 22, Bytes{0, 0, 0, 9}));
 }
 
