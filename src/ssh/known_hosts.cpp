@@ -104,6 +104,7 @@ std::string os_text(int error_number) { return std::error_code(error_number, std
 
 // The file's text; nothing when it does not exist.
 core::Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path) {
+    if (path.empty()) return std::optional<std::string>();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
@@ -127,6 +128,7 @@ core::Result<std::optional<std::string>> read_if_present(const std::filesystem::
 }
 
 core::Status append_record(const std::filesystem::path& path, std::string_view line) {
+    if (path.empty()) return core::fail("cannot record the host key: there is no home folder for known_hosts");
     const auto fail_with = [&](int error_number) {
         return core::fail(fmt::format("cannot record the host key in {}: {}", path.string(), os_text(error_number)));
     };
@@ -200,27 +202,39 @@ std::string known_hosts_name(std::string_view host, std::uint16_t port) {
     return fmt::format("[{}]:{}", lowercase(host), port);
 }
 
+namespace {
+
+// Calls `use` with every well-formed plain host-key record naming `host_name`
+// (@cert-authority lines skipped, @revoked ones passed on).
+template <class Use>
+void for_each_record(std::string_view text, std::string_view host_name, Use use) {
+    while (!text.empty()) {
+        const auto end = std::min(text.find('\n'), text.size());
+        auto parsed = parse_known_hosts_line(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (!parsed || !*parsed) continue;
+        const auto& entry = **parsed;
+        if (entry.marker == KnownHostsMarker::cert_authority) continue;
+        if (known_hosts_names_match(entry.hosts, host_name)) use(entry);
+    }
+}
+
+}  // namespace
+
 HostKeyStatus lookup_host_key(std::string_view known_hosts_text, std::string_view host_name, ByteView key_blob) {
     auto key_type = key_type_of(key_blob);
     if (!key_type) return HostKeyStatus::unknown;
     const Bytes key(key_blob.begin(), key_blob.end());
     HostKeyStatus status = HostKeyStatus::unknown;
-    while (!known_hosts_text.empty()) {
-        const auto end = std::min(known_hosts_text.find('\n'), known_hosts_text.size());
-        auto parsed = parse_known_hosts_line(known_hosts_text.substr(0, end));
-        known_hosts_text.remove_prefix(std::min(end + 1, known_hosts_text.size()));
-        if (!parsed || !*parsed) continue;
-        const auto& entry = **parsed;
-        if (entry.marker == KnownHostsMarker::cert_authority) continue;
-        if (!known_hosts_names_match(entry.hosts, host_name)) continue;
-        HostKeyStatus line_status = HostKeyStatus::unknown;
+    for_each_record(known_hosts_text, host_name, [&](const KnownHostsEntry& entry) {
+        HostKeyStatus line_status = HostKeyStatus::other_type;
         if (entry.marker == KnownHostsMarker::revoked) {
-            if (entry.key_blob == key) line_status = HostKeyStatus::revoked;
+            line_status = entry.key_blob == key ? HostKeyStatus::revoked : HostKeyStatus::unknown;
         } else if (entry.key_type == *key_type) {
             line_status = entry.key_blob == key ? HostKeyStatus::match : HostKeyStatus::mismatch;
         }
         status = std::max(status, line_status);
-    }
+    });
     return status;
 }
 
@@ -237,7 +251,8 @@ std::string known_hosts_line(std::string_view host_name, std::string_view key_ty
 }
 
 KnownHostsFiles default_known_hosts_files() {
-    return {home_folder() / ".ssh" / "known_hosts", "/etc/ssh/ssh_known_hosts"};
+    const auto home = home_folder();
+    return {home.empty() ? std::filesystem::path() : home / ".ssh" / "known_hosts", "/etc/ssh/ssh_known_hosts"};
 }
 
 core::Result<HostKeyAcceptance> check_host_key(const KnownHostsFiles& files, std::string_view host, std::uint16_t port,
@@ -261,6 +276,11 @@ core::Result<HostKeyAcceptance> check_host_key(const KnownHostsFiles& files, std
             return core::fail(fmt::format(
                 "Host key verification failed: the {} host key of {} ({}) differs from the one recorded in known_hosts",
                 acceptance.key_type, acceptance.host_name, acceptance.fingerprint));
+        case HostKeyStatus::other_type:
+            return core::fail(fmt::format(
+                "Host key verification failed: {} offered a {} host key ({}), but known_hosts records only keys of "
+                "other types for it",
+                acceptance.host_name, acceptance.key_type, acceptance.fingerprint));
         case HostKeyStatus::match:
             return acceptance;
         case HostKeyStatus::unknown:
@@ -275,6 +295,20 @@ core::Result<HostKeyAcceptance> check_host_key(const KnownHostsFiles& files, std
     if (auto appended = append_record(files.user, record); !appended)
         acceptance.record_error = std::move(appended.error());
     return acceptance;
+}
+
+core::Result<std::vector<std::string>> recorded_key_types(const KnownHostsFiles& files, std::string_view host,
+                                                          std::uint16_t port) {
+    const auto name = known_hosts_name(host, port);
+    std::vector<std::string> types;
+    for (const auto* path : {&files.user, &files.system}) {
+        HOLVEX_TRY(auto text, read_if_present(*path));
+        for_each_record(text.value_or(""), name, [&](const KnownHostsEntry& entry) {
+            if (entry.marker == KnownHostsMarker::none && std::ranges::find(types, entry.key_type) == types.end())
+                types.push_back(entry.key_type);
+        });
+    }
+    return types;
 }
 
 }  // namespace holvex::ssh

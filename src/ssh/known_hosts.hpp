@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "ssh/wire.hpp"
@@ -43,14 +44,15 @@ std::string known_hosts_name(std::string_view host, std::uint16_t port);
 // The outcome for one key; when several records name the host, the later
 // value in this order wins (a revoked key is refused whatever else is recorded).
 enum class HostKeyStatus {
-    unknown,   // no record of this key type for the host
-    mismatch,  // records of this key type for the host, none with this key
-    match,     // a record with this key
-    revoked,   // the key is marked @revoked for the host
+    unknown,     // no host key recorded for the host
+    other_type,  // host keys of other types recorded for the host, none of this type
+    mismatch,    // records of this key type for the host, none with this key
+    match,       // a record with this key
+    revoked,     // the key is marked @revoked for the host
 };
 
-// Looks a key up in the text of one known_hosts file. @cert-authority lines
-// are not host keys: they neither match nor conflict with a plain key.
+// Looks a key up in the text of one known_hosts file. @cert-authority and
+// @revoked lines are not host keys: they neither match nor conflict with one.
 HostKeyStatus lookup_host_key(std::string_view known_hosts_text, std::string_view host_name, ByteView key_blob);
 
 // The key type named at the head of a key blob.
@@ -65,7 +67,8 @@ struct KnownHostsFiles {
     std::filesystem::path system;  // read only
 };
 
-// ~/.ssh/known_hosts (home from HOME, else the password database) and /etc/ssh/ssh_known_hosts.
+// ~/.ssh/known_hosts (home from HOME, else the password database; empty when
+// there is no home, which reads as no records) and /etc/ssh/ssh_known_hosts.
 KnownHostsFiles default_known_hosts_files();
 
 // What the caller reports when a key was accepted.
@@ -80,11 +83,19 @@ struct HostKeyAcceptance {
 
 // The host-key check of a session: a key recorded for the host is accepted;
 // a key that differs from the records of its type, or is revoked, is refused
-// with an error naming the host and key type; a host or key type without a
-// record is accepted and appended to the user's file (creating its folder with
-// mode 0700 and the file with mode 0600). A missing file reads as empty; an
-// unreadable one refuses the key.
+// with an error naming the host and key type; a host without a record is
+// accepted and appended to the user's file (creating its folder with mode 0700
+// and the file with mode 0600). A key of a type not recorded for a host that
+// has keys of other types is refused like a changed key, as OpenSSH does: else
+// anyone in the middle could offer a fresh key type and be trusted. A missing
+// file reads as empty; an unreadable one refuses the key.
 core::Result<HostKeyAcceptance> check_host_key(const KnownHostsFiles& files, std::string_view host, std::uint16_t port,
                                                ByteView key_blob);
+
+// The host key types recorded for a host, in file order (user file first),
+// each once. A session puts host-key algorithms of these types first, so that
+// a server with several host keys presents one that is recorded.
+core::Result<std::vector<std::string>> recorded_key_types(const KnownHostsFiles& files, std::string_view host,
+                                                          std::uint16_t port);
 
 }  // namespace holvex::ssh

@@ -165,6 +165,9 @@ TEST(AgentClient, MissingOrUnsetSocketGivesTheOperatingSystemText) {
     auto missing = list_identities((dir / "no-agent.sock").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "No such file or directory");
+    auto too_long = list_identities((dir / std::string(200, 'x')).string());
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().display(), "File name too long");
 
     auto unset = run_coroutine([]() -> boost::asio::awaitable<core::Result<std::string>> {
         unsetenv("SSH_AUTH_SOCK");

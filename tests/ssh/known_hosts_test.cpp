@@ -138,12 +138,12 @@ TEST_F(KnownHosts, LookupsInPlainAndHashedFiles) {
         HostKeyStatus expected;
     };
     const auto U = HostKeyStatus::unknown, M = HostKeyStatus::match, X = HostKeyStatus::mismatch,
-               R = HostKeyStatus::revoked;
+               R = HostKeyStatus::revoked, O = HostKeyStatus::other_type;
     const std::vector<Case> cases = {
         {"plain.example", &ed_a, M},
         {"alias.example", &ed_a, M},
         {"plain.example", &ed_b, X},
-        {"plain.example", &rsa, U},  // another key type has no record
+        {"plain.example", &rsa, O},  // only another key type is recorded
         {"[ported.example]:2222", &ed_a, M},
         {"[ported.example]:2222", &ed_b, X},
         {"ported.example", &ed_b, U},
@@ -162,7 +162,7 @@ TEST_F(KnownHosts, LookupsInPlainAndHashedFiles) {
         {"changed.example", &ed_a, X},
         {"multi.example", &ed_a, M},  // one matching record is enough
         {"multi.example", &ed_b, M},
-        {"multi.example", &rsa, U},
+        {"multi.example", &rsa, O},
         {"indented.example", &ed_b, X},
         {"crlf.example", &ed_a, M},
         {"hashme.example", &ed_a, M},
@@ -218,7 +218,7 @@ TEST_F(KnownHosts, ParsesMarkersHostsTypeAndKey) {
 
 TEST(KnownHostsPatterns, WildcardsAndNegation) {
     struct Case {
-        const char* hosts;
+        std::string hosts;
         std::string name;
         bool matches;
     };
@@ -288,18 +288,22 @@ TEST_F(KnownHosts, UnknownHostIsRecordedOnFirstUseAndFoundNextTime) {
               "Host key verification failed: the ssh-ed25519 host key of new.example (" +
                   sha256_fingerprint(blob_of(ed_b)) + ") differs from the one recorded in known_hosts");
 
-    // Another key type of a known host, and another port, are new records of their own.
+    // A fresh key type for a host known by another type could be anyone in the middle.
     auto other_type = check_host_key(files, "new.example", 22, blob_of(rsa));
-    ASSERT_TRUE(other_type);
-    EXPECT_TRUE(other_type->first_use);
+    ASSERT_FALSE(other_type);
+    EXPECT_EQ(other_type.error().message(),
+              "Host key verification failed: new.example offered a ssh-rsa host key (" +
+                  sha256_fingerprint(blob_of(rsa)) + "), but known_hosts records only keys of other types for it");
+
+    // Another port is another host.
     auto other_port = check_host_key(files, "new.example", 2022, blob_of(ed_b));
     ASSERT_TRUE(other_port);
     EXPECT_TRUE(other_port->first_use);
     EXPECT_EQ(other_port->host_name, "[new.example]:2022");
-    EXPECT_EQ(read_text(files.user), "new.example " + key_part(ed_a) + "\nnew.example " + key_part(rsa) +
-                                         "\n[new.example]:2022 " + key_part(ed_b) + "\n");
-    EXPECT_EQ(ssh_keygen_matching_lines(files.user, "[new.example]:2022"), std::set<int>{3});
-    EXPECT_EQ(ssh_keygen_matching_lines(files.user, "new.example"), (std::set<int>{1, 2}));
+    EXPECT_EQ(read_text(files.user),
+              "new.example " + key_part(ed_a) + "\n[new.example]:2022 " + key_part(ed_b) + "\n");
+    EXPECT_EQ(ssh_keygen_matching_lines(files.user, "[new.example]:2022"), std::set<int>{2});
+    EXPECT_EQ(ssh_keygen_matching_lines(files.user, "new.example"), std::set<int>{1});
     EXPECT_FALSE(check_host_key(files, "new.example", 2022, blob_of(ed_a)));
 }
 
@@ -347,7 +351,28 @@ TEST_F(KnownHosts, RecordStartsOnANewLineAndFailuresAreReported) {
     EXPECT_EQ(unrecorded->record_error->message(),
               "cannot record the host key in " + no_folder.user.string() + ": No such file or directory");
 
+    const KnownHostsFiles homeless{{}, home / "none"};
+    auto without_home = check_host_key(homeless, "h.example", 22, blob_of(ed_a));
+    ASSERT_TRUE(without_home);
+    ASSERT_TRUE(without_home->record_error);
+    EXPECT_EQ(without_home->record_error->message(),
+              "cannot record the host key: there is no home folder for known_hosts");
+
     EXPECT_FALSE(check_host_key(files, "h.example", 22, Bytes{0, 0, 0, 9}));
+}
+
+TEST_F(KnownHosts, RecordedKeyTypesOfAHost) {
+    TempDir home;
+    const KnownHostsFiles files{home / "known_hosts", home / "ssh_known_hosts"};
+    write_text(files.user, "h.example " + key_part(rsa) + "\n@cert-authority h.example " + key_part(ed_a) +
+                               "\nother.example " + key_part(ed_a) + "\n[h.example]:2 " + key_part(ed_a) + "\n");
+    write_text(files.system, "h.example " + key_part(ed_b) + "\nh.example " + key_part(rsa) + "\n");
+    auto types = recorded_key_types(files, "h.example", 22);
+    ASSERT_TRUE(types);
+    EXPECT_EQ(*types, (std::vector<std::string>{"ssh-rsa", "ssh-ed25519"}));
+    auto none = recorded_key_types(files, "nowhere.example", 22);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
 }
 
 TEST(KnownHostsFilesDefault, UnderHomeAndEtc) {

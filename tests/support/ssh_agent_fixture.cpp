@@ -21,8 +21,14 @@ void must_run(const std::vector<std::string>& argv, const ProcessOptions& option
     if (result.exit_code != 0) throw std::runtime_error("command failed: " + argv[0] + " " + argv[1]);
 }
 
-Subprocess start_agent(const std::string& socket_path) {
-    Subprocess agent({"ssh-agent", "-D", "-a", socket_path}, capturing_stdout());
+Subprocess start_agent(const std::filesystem::path& dir, const std::string& socket_path) {
+    // Debian's ssh-agent is set-group-id, and such a program loses the signal
+    // that ends a child with the test; a plain copy keeps it, so an agent never
+    // outlives a crashed test.
+    const auto program = dir / "ssh-agent";
+    std::filesystem::copy_file("/usr/bin/ssh-agent", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    Subprocess agent({program.string(), "-D", "-a", socket_path}, capturing_stdout());
     // The agent creates its socket before it prints its environment lines.
     for (int i = 0; i < 1000 && !std::filesystem::exists(socket_path); ++i) {
         if (!agent.running()) throw std::runtime_error("ssh-agent exited at start");
@@ -50,7 +56,7 @@ GeneratedKey generate_ssh_key(const std::filesystem::path& dir, const std::strin
 }
 
 SshAgentFixture::SshAgentFixture()
-    : dir_("holvex-agent"), socket_path_((dir_.path() / "agent.sock").string()), agent_(start_agent(socket_path_)) {}
+    : dir_("holvex-agent"), socket_path_((dir_.path() / "agent.sock").string()), agent_(start_agent(dir_.path(), socket_path_)) {}
 
 GeneratedKey SshAgentFixture::generate_key(const std::string& type, int bits, const std::string& name) {
     std::string file = name.empty() ? type + (bits ? "-" + std::to_string(bits) : "") : name;
