@@ -1,6 +1,5 @@
 #include "instance_channel.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 

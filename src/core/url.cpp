@@ -1,20 +1,21 @@
 #include "core/url.hpp"
 
-#include "core/debug_quote.hpp"
-
 #include <unicode/uidna.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/debug_quote.hpp"
 
 namespace holvex::core {
 
 namespace {
 
-constexpr char eof = '\0';  // stands for the end of input; real NULs are never compared against it alone
+// What reading past the end gives; the parser tells the end from a NUL in the
+// input by position, never by this value.
+constexpr char eof = '\0';
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
