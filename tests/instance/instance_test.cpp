@@ -80,12 +80,14 @@ protected:
         return run([&]() -> asio::awaitable<Received> { co_return co_await receiver.recv(); }());
     }
 
-    // A raw peer that writes `bytes` and reports whether the server then closed the connection.
-    bool raw_peer_is_closed_after(const std::string& name, std::vector<std::uint8_t> bytes) {
+    // A raw peer that writes `bytes` (then ends its side when `finish`) and
+    // reports whether the server then closed the connection.
+    bool raw_peer_is_closed_after(const std::string& name, std::vector<std::uint8_t> bytes, bool finish = false) {
         return run([&]() -> asio::awaitable<bool> {
             auto stream = co_await holvex::platform::connect_local(name);
             if (!stream) co_return false;
             co_await asio::async_write(*stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+            if (finish) stream->shutdown(LocalStream::shutdown_send);
             std::array<char, 16> sink;
             auto [ec, n] = co_await asio::async_read(*stream, asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
             co_return ec == asio::error::eof || ec == asio::error::connection_reset;
@@ -134,6 +136,11 @@ TEST_F(Instance, ABadRecordEndsOnlyItsConnection) {
     EXPECT_EQ(receive(receiver), Received(InstanceMessage::ping()));
     // Text that is not UTF-8.
     EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0x02, 0xC3, 0x28, 0x0A}));
+    // A length beyond what the peer ever sends.
+    EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0A}, true));
+    // A final record without terminator: its last byte stands for it.
+    EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0x02, 'a', 'b', 'c'}, true));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("ab")));
 
     auto client = decide(name);
     send(client, InstanceMessage::link("after"));
