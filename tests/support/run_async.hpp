@@ -5,11 +5,15 @@
 #include "core/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <type_traits>
@@ -43,6 +47,22 @@ inline bool run_for(holvex::core::Runtime& rt, holvex::core::awaitable<void> a,
     if (!wait_or_fail(rt, f, limit)) return false;
     f.get();
     return true;
+}
+
+inline holvex::core::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+    co_await t.async_wait(boost::asio::use_awaitable);
+}
+
+// Polls `condition` every millisecond until it holds; false after `limit`.
+inline holvex::core::awaitable<bool> eventually(std::function<bool()> condition,
+                                                std::chrono::milliseconds limit = async_limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) co_return false;
+        co_await sleep_for(std::chrono::milliseconds(1));
+    }
+    co_return true;
 }
 
 }  // namespace holvex::test
