@@ -35,6 +35,8 @@ namespace asio = boost::asio;
 using namespace holvex_desktop::instance;
 using holvex::platform::LocalStream;
 using namespace std::chrono_literals;
+using Received = holvex::core::Broadcast<InstanceMessage>;
+using holvex::core::Lagged;
 
 namespace {
 
@@ -186,11 +188,11 @@ TEST_F(Instance, GetOrInitDecidesOnceForConcurrentCallers) {
     for (auto* role : roles) EXPECT_EQ(role, roles.front());
 }
 
-TEST(InstanceChannel, SlowReceiverLearnsHowManyItLost) {
+TEST(InstanceChannel, HoldsEightMessagesForASlowReceiver) {
     asio::io_context io;
-    auto channel = InstanceMessageChannel::create(io.get_executor());
+    auto channel = make_instance_channel();
     auto late = channel.sender.subscribe();
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(channel.sender.send(InstanceMessage::link(std::to_string(i))));
+    for (int i = 0; i < 10; ++i) channel.sender.send(InstanceMessage::link(std::to_string(i)));
 
     std::vector<Received> got;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
@@ -202,13 +204,11 @@ TEST(InstanceChannel, SlowReceiverLearnsHowManyItLost) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(got[1 + i], Received(InstanceMessage::link(std::to_string(i + 2))));
 }
 
-TEST(InstanceChannel, PublishWithoutReceiverFails) {
-    asio::io_context io;
-    auto sender = InstanceMessageChannel::create(io.get_executor()).sender;
-    EXPECT_EQ(sender.receiver_count(), 0u);
-    EXPECT_FALSE(sender.send(InstanceMessage::ping()));
+TEST(InstanceChannel, TheServersChannelStartsWithoutReceiver) {
+    auto sender = make_instance_channel().sender;
+    EXPECT_EQ(sender.send(InstanceMessage::ping()), 0u);
     auto receiver = sender.subscribe();
-    EXPECT_TRUE(sender.send(InstanceMessage::ping()));
+    EXPECT_EQ(sender.send(InstanceMessage::ping()), 1u);
 }
 
 // Run by the race test as a separate process: decides a role on the name in
