@@ -78,13 +78,13 @@ asio::awaitable<InstanceRole> decide_role(std::string_view name) {
     if (auto* listener = std::get_if<LocalListener>(&endpoint)) {
         // The receiver that comes with the channel is dropped: until someone
         // subscribes, received records have nowhere to go.
-        auto sender = InstanceMessageChannel::create(executor).sender;
+        auto sender = make_instance_channel().sender;
         asio::co_spawn(executor, server_loop(std::move(*listener), sender), asio::detached);
         co_return InstanceRole{InstanceRole::Server{std::move(sender)}};
     }
     if (auto* stream = std::get_if<LocalStream>(&endpoint))
         co_return InstanceRole{InstanceRole::Client{std::make_shared<ClientStream>(std::move(*stream))}};
-    auto channel = InstanceMessageChannel::create(executor);
+    auto channel = make_instance_channel();
     co_return InstanceRole{InstanceRole::Standalone{std::move(channel.sender), std::move(channel.receiver)}};
 }
 
@@ -114,7 +114,7 @@ asio::awaitable<void> read_messages(LocalStream stream, InstanceMessageSender se
         auto step = parse_record(buffered, at_end);
         if (auto* parsed = std::get_if<RecordParsed>(&step)) {
             buffered.erase(buffered.begin(), buffered.begin() + static_cast<std::ptrdiff_t>(parsed->consumed));
-            if (!sender.send(parsed->message)) co_return;
+            if (sender.send(std::move(parsed->message)) == 0) co_return;
             continue;
         }
         if (!std::holds_alternative<RecordNeedsMore>(step)) co_return;

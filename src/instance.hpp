@@ -13,8 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "core/broadcast.hpp"
 #include "core/error.hpp"
-#include "instance_channel.hpp"
 #include "instance_message.hpp"
 #include "platform/local_socket.hpp"
 
@@ -22,6 +22,16 @@ namespace holvex_desktop::instance {
 
 // "@": the abstract namespace of Unix sockets.
 inline constexpr std::string_view socket_name = "@dev.holvex.app.sock";
+
+// Received messages, for every subscriber; one that falls more than 8 behind
+// learns how many it lost.
+using InstanceMessageChannel = holvex::core::BroadcastChannel<InstanceMessage>;
+using InstanceMessageSender = holvex::core::BroadcastSender<InstanceMessage>;
+using InstanceMessageReceiver = holvex::core::BroadcastReceiver<InstanceMessage>;
+inline constexpr std::size_t instance_channel_capacity = 8;
+inline InstanceMessageChannel make_instance_channel() {
+    return holvex::core::make_broadcast<InstanceMessage>(instance_channel_capacity);
+}
 
 // The connection of a client, inside an asynchronous mutex so that the records
 // of concurrent senders never interleave.

@@ -2,19 +2,22 @@
 
 #include "core/debug_format.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/debug_quote.hpp"
 
 namespace holvex::core {
 
 namespace {
 
-constexpr char eof = '\0';  // stands for the end of input; real NULs are never compared against it alone
+// What reading past the end gives; the parser tells the end from a NUL in the
+// input by position, never by this value.
+constexpr char eof = '\0';
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -233,6 +236,32 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     return address;
 }
 
+// UTS #46 processing as URLs ask for it: non-transitional, bidi and joiner
+// checks on, STD3 rules, hyphen and DNS length checks off.
+std::optional<std::string> uts46_to_ascii(const std::string& domain) {
+    UErrorCode status = U_ZERO_ERROR;
+    static UIDNA* const idna = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+    if (!idna || U_FAILURE(status)) return std::nullopt;
+    constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                                      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string out(domain.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        status = U_ZERO_ERROR;
+        const auto length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                                   static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(length));
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~ignored) != 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    }
+    return std::nullopt;
+}
+
 std::variant<std::string, UrlError> domain_to_ascii(const std::string& domain) {
     const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const auto labels = split(domain, '.');
@@ -243,12 +272,9 @@ std::variant<std::string, UrlError> domain_to_ascii(const std::string& domain) {
     if (ascii && !punycode) {
         result = lowered(domain);
     } else {
-        // Unicode IDNA processing, non-transitional, without the STD3 rules.
-        char* out = nullptr;
-        if (idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK)
-            return UrlError::IdnaError;
-        result = out;
-        idn2_free(out);
+        auto mapped = uts46_to_ascii(domain);
+        if (!mapped) return UrlError::IdnaError;
+        result = std::move(*mapped);
     }
     if (result.empty()) return UrlError::IdnaError;
     return result;

@@ -3,7 +3,8 @@
 // An absolute URL parsed by the WHATWG URL Standard's basic URL parser (no base
 // URL): scheme, credentials, host (domain, IPv4, IPv6, opaque or empty), port,
 // path (segments, or an opaque path for a URL that cannot be a base), query and
-// fragment, each kept in its percent-encoded form.
+// fragment, each kept in its percent-encoded form. International domain
+// names of the special schemes are mapped by ICU's UTS #46 processing.
 
 #include <array>
 #include <cstdint>

@@ -35,6 +35,8 @@ namespace asio = boost::asio;
 using namespace holvex_desktop::instance;
 using holvex::platform::LocalStream;
 using namespace std::chrono_literals;
+using Received = holvex::core::Broadcast<InstanceMessage>;
+using holvex::core::Lagged;
 
 namespace {
 
@@ -80,12 +82,14 @@ protected:
         return run([&]() -> asio::awaitable<Received> { co_return co_await receiver.recv(); }());
     }
 
-    // A raw peer that writes `bytes` and reports whether the server then closed the connection.
-    bool raw_peer_is_closed_after(const std::string& name, std::vector<std::uint8_t> bytes) {
+    // A raw peer that writes `bytes` (then ends its side when `finish`) and
+    // reports whether the server then closed the connection.
+    bool raw_peer_is_closed_after(const std::string& name, std::vector<std::uint8_t> bytes, bool finish = false) {
         return run([&]() -> asio::awaitable<bool> {
             auto stream = co_await holvex::platform::connect_local(name);
             if (!stream) co_return false;
             co_await asio::async_write(*stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+            if (finish) stream->shutdown(LocalStream::shutdown_send);
             std::array<char, 16> sink;
             auto [ec, n] = co_await asio::async_read(*stream, asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
             co_return ec == asio::error::eof || ec == asio::error::connection_reset;
@@ -134,6 +138,11 @@ TEST_F(Instance, ABadRecordEndsOnlyItsConnection) {
     EXPECT_EQ(receive(receiver), Received(InstanceMessage::ping()));
     // Text that is not UTF-8.
     EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0x02, 0xC3, 0x28, 0x0A}));
+    // A length beyond what the peer ever sends.
+    EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0A}, true));
+    // A final record without terminator: its last byte stands for it.
+    EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0x02, 'a', 'b', 'c'}, true));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("ab")));
 
     auto client = decide(name);
     send(client, InstanceMessage::link("after"));
@@ -179,11 +188,11 @@ TEST_F(Instance, GetOrInitDecidesOnceForConcurrentCallers) {
     for (auto* role : roles) EXPECT_EQ(role, roles.front());
 }
 
-TEST(InstanceChannel, SlowReceiverLearnsHowManyItLost) {
+TEST(InstanceChannel, HoldsEightMessagesForASlowReceiver) {
     asio::io_context io;
-    auto channel = InstanceMessageChannel::create(io.get_executor());
+    auto channel = make_instance_channel();
     auto late = channel.sender.subscribe();
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(channel.sender.send(InstanceMessage::link(std::to_string(i))));
+    for (int i = 0; i < 10; ++i) channel.sender.send(InstanceMessage::link(std::to_string(i)));
 
     std::vector<Received> got;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
@@ -195,13 +204,11 @@ TEST(InstanceChannel, SlowReceiverLearnsHowManyItLost) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(got[1 + i], Received(InstanceMessage::link(std::to_string(i + 2))));
 }
 
-TEST(InstanceChannel, PublishWithoutReceiverFails) {
-    asio::io_context io;
-    auto sender = InstanceMessageChannel::create(io.get_executor()).sender;
-    EXPECT_EQ(sender.receiver_count(), 0u);
-    EXPECT_FALSE(sender.send(InstanceMessage::ping()));
+TEST(InstanceChannel, TheServersChannelStartsWithoutReceiver) {
+    auto sender = make_instance_channel().sender;
+    EXPECT_EQ(sender.send(InstanceMessage::ping()), 0u);
     auto receiver = sender.subscribe();
-    EXPECT_TRUE(sender.send(InstanceMessage::ping()));
+    EXPECT_EQ(sender.send(InstanceMessage::ping()), 1u);
 }
 
 // Run by the race test as a separate process: decides a role on the name in

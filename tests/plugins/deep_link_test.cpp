@@ -1,13 +1,12 @@
 #include "plugins/deep_link/deep_link.hpp"
 
-#include <mutex>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "support/log_capture.hpp"
 
 using namespace holvex_desktop::plugins::deep_link;
 namespace hlog = holvex::core::log;
@@ -29,32 +28,20 @@ private:
     std::string label_ = "main";
 };
 
-class CapturedEvents : public hlog::Output {
-public:
-    void write(const hlog::Event& event) override {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-    }
-    std::mutex mutex;
-    std::vector<hlog::Event> events;
-};
-
 class DeepLink : public ::testing::Test {
 protected:
-    DeepLink() : previous_(hlog::install(std::make_shared<hlog::SinkConfig>(hlog::SinkConfig{nullptr, {captured_}}))) {}
-    ~DeepLink() override { hlog::install(previous_); }
-
     // Handles `request` and returns the one event it logged as (message, fields).
     DeepLinkWarning handled(const std::string& request) {
-        captured_->events.clear();
+        holvex::test::LogCapture capture;
         boost::asio::io_context io;
         boost::asio::co_spawn(io, handle(app, request), boost::asio::detached);
         io.run();
-        if (captured_->events.size() != 1) {
-            ADD_FAILURE() << captured_->events.size() << " events";
+        const auto events = capture.events();
+        if (events.size() != 1) {
+            ADD_FAILURE() << events.size() << " events";
             return {};
         }
-        const auto& event = captured_->events.front();
+        const auto& event = events.front();
         EXPECT_EQ(event.level, hlog::Level::warn);
         EXPECT_EQ(event.target, "holvex_desktop::plugins::deep_link");
         DeepLinkWarning seen{event.message, {}};
@@ -68,10 +55,6 @@ protected:
         app.add_window(w);
         return w;
     }();
-
-private:
-    std::shared_ptr<CapturedEvents> captured_ = std::make_shared<CapturedEvents>();
-    std::shared_ptr<const hlog::SinkConfig> previous_;
 };
 
 }  // namespace
