@@ -72,13 +72,16 @@ awaitable<holvex::core::Status> create_parent_dir(fs::path path, bool parent) {
             co_return holvex::core::fail("no parent for path found: " + quoted(path));
         path = path.parent_path();
     }
-    co_return co_await holvex::core::spawn_blocking([path]() -> holvex::core::Status {
+    // The awaited operation is made before it is awaited: g++ 12 destroys
+    // class-type temporaries of a co_await expression twice.
+    auto created = holvex::core::spawn_blocking([path]() -> holvex::core::Status {
         if (path.empty()) return {};
         std::error_code ec;
         fs::create_directories(path, ec);
         if (ec) return holvex::core::fail(ec.message());
         return {};
     });
+    co_return co_await std::move(created);
 }
 
 awaitable<holvex::core::Status> backup_file(fs::path path) {
@@ -92,12 +95,13 @@ awaitable<holvex::core::Status> backup_file(fs::path path) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto backup = path;
     backup.replace_filename(name.native() + ".backup-" + std::to_string(seconds));
-    auto copied = co_await holvex::core::spawn_blocking([path, backup]() -> holvex::core::Status {
+    auto copy = holvex::core::spawn_blocking([path, backup]() -> holvex::core::Status {
         std::error_code ec;
         fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
         if (ec) return holvex::core::fail(ec.message());
         return {};
     });
+    auto copied = co_await std::move(copy);
     if (!copied) {
         holvex::core::log::error(std::string(log_target), "could not backup file",
                                  {{"err", copied.error().debug()}, {"path", quoted(path)},

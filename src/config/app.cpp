@@ -35,10 +35,11 @@ std::vector<std::string_view> components(const std::string& path) {
 }
 
 awaitable<bool> file_exists(fs::path path) {
-    auto exists = co_await holvex::core::spawn_blocking([path] {
+    auto check = holvex::core::spawn_blocking([path] {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0;
     });
+    auto exists = co_await std::move(check);
     co_return exists && *exists;
 }
 
@@ -122,27 +123,33 @@ Result<std::string> serialize_app_config(const AppConfigInner& inner) {
 
 awaitable<Result<std::shared_ptr<AppConfig>>> create_default_app_config() {
     const auto path = util::config_file_path();
-    HOLVEX_CO_TRY_VOID(co_await util::create_parent_dir(path, true));
+    auto create_folder = util::create_parent_dir(path, true);
+    HOLVEX_CO_TRY_VOID(co_await std::move(create_folder));
     auto inner = AppConfigInner::defaults();
     auto text = serialize_app_config(inner);
     if (!text) co_return fail(std::move(text).error().context("could not serialize config"));
-    auto written = co_await holvex::core::spawn_blocking([path, t = std::move(*text)] { return util::replace_file(path, t); });
+    auto write = holvex::core::spawn_blocking([path, t = std::move(*text)] { return util::replace_file(path, t); });
+    auto written = co_await std::move(write);
     if (!written) co_return fail(std::move(written).error().context("could not create config file"));
     co_return std::make_shared<AppConfig>(path, std::move(inner));
 }
 
 awaitable<Result<std::shared_ptr<AppConfig>>> load_app_config() {
     const auto path = util::config_file_path();
-    HOLVEX_CO_TRY_VOID(co_await util::create_parent_dir(path, true));
-    if (!co_await file_exists(path)) co_return co_await create_default_app_config();
-    auto text = co_await holvex::core::spawn_blocking([path] { return util::read_text_file(path); });
+    auto create_folder = util::create_parent_dir(path, true);
+    HOLVEX_CO_TRY_VOID(co_await std::move(create_folder));
+    auto check = file_exists(path);
+    if (!co_await std::move(check)) co_return co_await create_default_app_config();
+    auto read = holvex::core::spawn_blocking([path] { return util::read_text_file(path); });
+    auto text = co_await std::move(read);
     if (!text) co_return fail(std::move(text).error().context("could not read config file"));
     auto inner = json::decode_text<AppConfigInner>(*text);
     if (inner) co_return std::make_shared<AppConfig>(path, std::move(*inner));
     holvex::core::log::error(std::string(log_target),
                              "could not deserialize config, trying to backup and create new config",
                              {{"err", inner.error().debug()}});
-    if (auto backed_up = co_await util::backup_file(path); !backed_up)
+    auto backup = util::backup_file(path);
+    if (auto backed_up = co_await std::move(backup); !backed_up)
         co_return fail(std::move(backed_up).error().context("could not replace the unparsable config file, left it unchanged"));
     co_return co_await create_default_app_config();
 }
@@ -150,7 +157,8 @@ awaitable<Result<std::shared_ptr<AppConfig>>> load_app_config() {
 awaitable<Status> save_app_config(fs::path path, const AppConfigInner& inner) {
     auto text = serialize_app_config(inner);
     if (!text) co_return fail(std::move(text).error().context("could not serialize config"));
-    auto written = co_await holvex::core::spawn_blocking([path, t = std::move(*text)] { return util::replace_file(path, t); });
+    auto write = holvex::core::spawn_blocking([path, t = std::move(*text)] { return util::replace_file(path, t); });
+    auto written = co_await std::move(write);
     if (!written) co_return fail(std::move(written).error().context("could not write config file"));
     co_return Status{};
 }

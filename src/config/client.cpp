@@ -50,10 +50,11 @@ boost::json::value json_encode(const ClientProject& v, json::WriteContext& ctx) 
 awaitable<void> check_known_projects(app::KnownProjects& known) {
     std::vector<fs::path> gone;
     for (const auto& entry : known) {
-        auto found = co_await holvex::core::spawn_blocking([path = entry.path] {
+        auto check = holvex::core::spawn_blocking([path = entry.path] {
             struct stat st {};
             return ::stat(path.c_str(), &st) == 0;
         });
+        auto found = co_await std::move(check);
         if (!found || !*found) gone.push_back(entry.path);
     }
     for (const auto& path : gone) known.remove(path);

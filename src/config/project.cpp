@@ -18,15 +18,17 @@ using holvex::core::fail;
 constexpr std::string_view log_target = "holvex_desktop::config::project";
 
 awaitable<bool> file_exists(fs::path path) {
-    auto exists = co_await holvex::core::spawn_blocking([path] {
+    auto check = holvex::core::spawn_blocking([path] {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0;
     });
+    auto exists = co_await std::move(check);
     co_return exists && *exists;
 }
 
 awaitable<Status> write_project(fs::path path, std::string text) {
-    co_return co_await holvex::core::spawn_blocking([path, text] { return util::replace_file(path, text); });
+    auto write = holvex::core::spawn_blocking([path, text] { return util::replace_file(path, text); });
+    co_return co_await std::move(write);
 }
 
 }  // namespace
@@ -81,38 +83,48 @@ Result<ProjectConfigInner> parse_project(std::string_view text) {
 awaitable<Result<std::shared_ptr<ActiveProject>>> create_default_project(fs::path path) {
     ProjectConfigInner inner;
     // Sealing passwords may read or make the key file: blocking work.
-    auto text = co_await holvex::core::spawn_blocking([&inner] { return serialize_project(inner); });
+    auto serialize = holvex::core::spawn_blocking([&inner] { return serialize_project(inner); });
+    auto text = co_await std::move(serialize);
     if (!text) co_return fail(std::move(text).error().context("could not serialize config"));
-    auto written = co_await write_project(path, std::move(*text));
+    auto write = write_project(path, std::move(*text));
+    auto written = co_await std::move(write);
     if (!written) co_return fail(std::move(written).error().context("could not create config file"));
     co_return std::make_shared<ActiveProject>(std::move(path), std::move(inner));
 }
 
 awaitable<Result<std::shared_ptr<ActiveProject>>> load_project(fs::path path, bool create) {
-    if (!co_await file_exists(path)) {
-        if (create) co_return co_await create_default_project(std::move(path));
-        co_return fail("project config does not exist");
+    auto check = file_exists(path);
+    if (!co_await std::move(check)) {
+        if (!create) co_return fail("project config does not exist");
+        auto created = create_default_project(std::move(path));
+        co_return co_await std::move(created);
     }
-    auto text = co_await holvex::core::spawn_blocking([path] { return util::read_text_file(path); });
+    auto read = holvex::core::spawn_blocking([path] { return util::read_text_file(path); });
+    auto text = co_await std::move(read);
     if (!text) co_return fail(std::move(text).error().context("could not read project config file"));
-    auto inner = co_await holvex::core::spawn_blocking([t = std::move(*text)] { return parse_project(t); });
+    auto parse = holvex::core::spawn_blocking([t = std::move(*text)] { return parse_project(t); });
+    auto inner = co_await std::move(parse);
     if (inner) co_return std::make_shared<ActiveProject>(std::move(path), std::move(*inner));
     auto error = std::move(inner).error().context("could not parse project config file");
     holvex::core::log::error(std::string(log_target),
                              "could not deserialize config, trying to backup and create new config",
                              {{"err", error.debug()}});
-    if (auto backed_up = co_await util::backup_file(path); !backed_up)
+    auto backup = util::backup_file(path);
+    if (auto backed_up = co_await std::move(backup); !backed_up)
         co_return fail(
             std::move(backed_up).error().context("could not replace the unparsable project config file, left it unchanged"));
-    co_return co_await create_default_project(std::move(path));
+    auto created = create_default_project(std::move(path));
+    co_return co_await std::move(created);
 }
 
 awaitable<Status> save_active_project(std::shared_ptr<ActiveProject> project) {
     auto contents = co_await project->inner.read();
     const ProjectConfigInner* inner = &*contents;
-    auto text = co_await holvex::core::spawn_blocking([inner] { return serialize_project(*inner); });
+    auto serialize = holvex::core::spawn_blocking([inner] { return serialize_project(*inner); });
+    auto text = co_await std::move(serialize);
     if (!text) co_return fail(std::move(text).error().context("could not serialize config"));
-    auto written = co_await write_project(project->path, std::move(*text));
+    auto write = write_project(project->path, std::move(*text));
+    auto written = co_await std::move(write);
     if (!written) co_return fail(std::move(written).error().context("could not write config file"));
     co_return Status{};
 }
