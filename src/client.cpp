@@ -32,6 +32,23 @@ const std::string& Connection::id() const {
     return std::visit([](const auto& connection) -> const std::string& { return connection.id; }, *this);
 }
 
+json::DecodeStatus json_decode(json::Decoder& d, AppSettings& out) {
+    static const json::Field<AppSettings> fields[] = {
+        json::defaulted("startupUpdateCheck", &AppSettings::startup_update_check),
+        json::defaulted("startupUpdateInstall", &AppSettings::startup_update_install),
+        json::defaulted("enableUnsafeSsh", &AppSettings::enable_unsafe_ssh),
+    };
+    return json::read_record<AppSettings>(d, out, "struct AppSettings", fields);
+}
+
+boost::json::value json_encode(const AppSettings& v, json::WriteContext& ctx) {
+    boost::json::object out;
+    out.emplace("startupUpdateCheck", json_encode(v.startup_update_check, ctx));
+    out.emplace("startupUpdateInstall", json_encode(v.startup_update_install, ctx));
+    out.emplace("enableUnsafeSsh", json_encode(v.enable_unsafe_ssh, ctx));
+    return out;
+}
+
 json::DecodeStatus json_decode(json::Decoder& d, ForwardNode& out) {
     return json::read_union(d, out, "forwardType", "internally tagged enum ForwardNode", forward_variants);
 }

@@ -46,6 +46,18 @@ struct Connection : std::variant<forward::ssh::SshConnection, forward::kubernete
     const std::string& id() const;
 };
 
+// The user's settings; a key that is absent takes the value given here.
+struct AppSettings {
+    bool startup_update_check = true;
+    bool startup_update_install = true;
+    bool enable_unsafe_ssh = false;
+
+    bool operator==(const AppSettings&) const = default;
+};
+
+json::DecodeStatus json_decode(json::Decoder& d, AppSettings& out);
+boost::json::value json_encode(const AppSettings& v, json::WriteContext& ctx);
+
 json::DecodeStatus json_decode(json::Decoder& d, ForwardNode& out);
 json::DecodeStatus json_decode(json::Decoder& d, ForwardTreeCategory& out);
 json::DecodeStatus json_decode(json::Decoder& d, TreeNode& out);

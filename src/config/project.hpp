@@ -2,14 +2,22 @@
 
 // Project files: their contents and how they are read and written.
 
-#include "client.hpp"
+#include <client.hpp>  // the shared records of src/, not config/client.hpp
+#include "core/rw_lock.hpp"
+#include "core/runtime.hpp"
 
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace holvex_desktop::config::project {
 
+namespace fs = std::filesystem;
 namespace json = holvex::core::json;
+using holvex::core::awaitable;
 
 // The contents of a project file. Every key may be absent (an empty list).
 struct ProjectConfigInner {
@@ -22,5 +30,47 @@ struct ProjectConfigInner {
 
 json::DecodeStatus json_decode(json::Decoder& d, ProjectConfigInner& out);
 boost::json::value json_encode(const ProjectConfigInner& v, json::WriteContext& ctx);
+
+// An open project: its file, exactly as given to loading, and its contents.
+struct ActiveProject {
+    ActiveProject(fs::path path, ProjectConfigInner inner) : path(std::move(path)), inner(std::move(inner)) {}
+
+    const fs::path path;
+    holvex::core::RwLock<ProjectConfigInner> inner;
+};
+
+// The current project, replaceable as a whole. Taking it never waits and
+// never sees a half-replaced value; a taken project stays valid after a
+// replacement.
+class ActiveProjectRef {
+public:
+    explicit ActiveProjectRef(std::shared_ptr<ActiveProject> project) : current_(std::move(project)) {}
+
+    std::shared_ptr<ActiveProject> get() const { return current_.load(); }
+    void replace(std::shared_ptr<ActiveProject> project) { current_.store(std::move(project)); }
+
+private:
+    std::atomic<std::shared_ptr<ActiveProject>> current_;
+};
+
+// roaming configuration folder, then "default.holvex".
+fs::path default_project_path();
+
+// The file stem of a project file's path; nothing for a path without a file
+// name or whose stem is no UTF-8 text.
+std::optional<std::string> project_name(const fs::path& path);
+
+// Loads a project file. A missing file is created empty when `create` is set
+// (else "project config does not exist"). A file that cannot be parsed is
+// copied aside and replaced by an empty project; when the copy fails, the
+// file is left as it is and loading fails.
+awaitable<holvex::core::Result<std::shared_ptr<ActiveProject>>> load_project(fs::path path, bool create);
+awaitable<holvex::core::Result<std::shared_ptr<ActiveProject>>> create_default_project(fs::path path);
+awaitable<holvex::core::Status> save_active_project(std::shared_ptr<ActiveProject> project);
+
+// The file form, with every password protected for the current user.
+holvex::core::Result<std::string> serialize_project(const ProjectConfigInner& inner);
+// Reads the file form, unprotecting passwords for the current user.
+holvex::core::Result<ProjectConfigInner> parse_project(std::string_view text);
 
 }  // namespace holvex_desktop::config::project

@@ -1,4 +1,5 @@
 #include "config/project.hpp"
+#include "core/json/parse.hpp"
 #include "core/json/pretty.hpp"
 
 #include <boost/json/parse.hpp>
@@ -185,6 +186,27 @@ TEST(ModelForms, RecordsAreDeepCopies) {
     auto copy = item;
     item.forwards[0].local_port = 9;
     EXPECT_EQ(copy.forwards[0].local_port, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParseValue, StrictReaderRules) {
+    auto v = holvex::core::json::parse_value(R"( {"a": 1, "b": [true, null, -2, 1.5, "x"], "a": 2} )");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(boost::json::serialize(*v), R"({"a":2,"b":[true,null,-2,1.5E0,"x"]})");
+    const std::pair<std::string, const char*> failures[] = {
+        {"{} x", "trailing characters at line 1 column 4"},
+        {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+    };
+    for (const auto& [text, expected] : failures) {
+        auto r = holvex::core::json::parse_value(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().display(), expected);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,13 @@ DecodeStatus json_decode(Decoder& d, std::string& out) { return d.read_string(ou
 DecodeStatus json_decode(Decoder& d, std::uint16_t& out) { return d.read_u16(out); }
 DecodeStatus json_decode(Decoder& d, bool& out) { return d.read_bool(out); }
 
+DecodeStatus json_decode(Decoder& d, std::filesystem::path& out) {
+    std::string text;
+    HOLVEX_TRY_VOID(d.read_string(text, "path string"));
+    out = std::move(text);
+    return {};
+}
+
 Decoded<Tagged> read_tagged(Decoder& d, std::string_view tag, std::string_view expected,
                             std::span<const std::string_view> variants) {
     std::optional<std::size_t> variant;
@@ -61,5 +68,13 @@ DecodeStatus read_unit_variant(Decoder& fields, std::string_view expected) {
 boost::json::value json_encode(const std::string& v, WriteContext&) { return boost::json::string(v); }
 boost::json::value json_encode(std::uint16_t v, WriteContext&) { return static_cast<std::int64_t>(v); }
 boost::json::value json_encode(bool v, WriteContext&) { return v; }
+
+boost::json::value json_encode(const std::filesystem::path& v, WriteContext& ctx) {
+    if (!is_utf8(v.native())) {
+        if (!ctx.failure) ctx.failure = Error("path contains invalid UTF-8 characters");
+        return nullptr;
+    }
+    return boost::json::string(v.native());
+}
 
 }  // namespace holvex::core::json

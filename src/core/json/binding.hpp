@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,6 +30,8 @@ namespace holvex::core::json {
 DecodeStatus json_decode(Decoder& d, std::string& out);
 DecodeStatus json_decode(Decoder& d, std::uint16_t& out);
 DecodeStatus json_decode(Decoder& d, bool& out);
+// A path, read from a JSON string ("path string").
+DecodeStatus json_decode(Decoder& d, std::filesystem::path& out);
 
 // Absent or null: no value.
 template <class T>
@@ -185,13 +188,16 @@ Result<T> decode_value(const boost::json::value& value, const SecretCodec* secre
 // form); without, they are written in clear (the front end's form).
 struct WriteContext {
     const SecretCodec* secrets = nullptr;
-    // The first failure to seal a secret; the written value is then unusable.
+    // The first failure while writing (a secret that could not be sealed, a
+    // path that is no UTF-8 text); the written value is then unusable.
     std::optional<Error> failure;
 };
 
 boost::json::value json_encode(const std::string& v, WriteContext& ctx);
 boost::json::value json_encode(std::uint16_t v, WriteContext& ctx);
 boost::json::value json_encode(bool v, WriteContext& ctx);
+// Fails with "path contains invalid UTF-8 characters" for a path that is no text.
+boost::json::value json_encode(const std::filesystem::path& v, WriteContext& ctx);
 
 template <class T>
 boost::json::value json_encode(const std::optional<T>& v, WriteContext& ctx) {
@@ -219,6 +225,16 @@ template <class T>
 boost::json::value encode_value(const T& v) {
     WriteContext ctx;
     return json_encode(v, ctx);
+}
+
+// The same, failing when something in it cannot be written (a path that is
+// no UTF-8 text).
+template <class T>
+Result<boost::json::value> try_encode_value(const T& v) {
+    WriteContext ctx;
+    auto value = json_encode(v, ctx);
+    if (ctx.failure) return fail(std::move(*ctx.failure));
+    return value;
 }
 
 // Writes a value with its secrets sealed by `secrets` (the file form).

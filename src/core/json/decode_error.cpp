@@ -44,8 +44,10 @@ char32_t next_code_point(std::string_view s, std::size_t& i, std::size_t& length
 
 }  // namespace
 
-std::string found_string(std::string_view s) {
-    std::string out = "string \"";
+std::string found_string(std::string_view s) { return "string " + debug_quoted(s); }
+
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
     for (std::size_t i = 0; i < s.size();) {
         std::size_t length = 1;
         const char32_t c = next_code_point(s, i, length);
@@ -64,6 +66,24 @@ std::string found_string(std::string_view s) {
     }
     out += '"';
     return out;
+}
+
+bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        char32_t c = n == 1 ? b : b & (0x7f >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xc0) != 0x80) return false;
+            c = (c << 6) | (cb & 0x3f);
+        }
+        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < smallest[n] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
+        i += n;
+    }
+    return true;
 }
 
 std::string format_double(double v) {

@@ -36,10 +36,16 @@ std::string found_unsigned(std::uint64_t v);   // integer `5`
 std::string found_signed(std::int64_t v);      // integer `-5`
 std::string found_float(double v);             // floating point `22.5`
 std::string found_string(std::string_view s);  // string "abc"
+// A text in double quotes with quotes, backslashes and control characters
+// escaped, as messages quote texts and paths.
+std::string debug_quoted(std::string_view s);
 std::string found_bool(bool v);                // boolean `true`
 inline constexpr std::string_view found_null = "null";
 inline constexpr std::string_view found_sequence = "sequence";
 inline constexpr std::string_view found_map = "map";
+
+// Whether the bytes are well-formed UTF-8.
+bool is_utf8(std::string_view s);
 
 // The shortest text that reads back as the same double, in exponent form
 // outside a range of moderate magnitudes ("1e300", "22.5", "100.0").

@@ -1,0 +1,60 @@
+#pragma once
+
+// The per-user folders of the application, the paths of its own files, and
+// the file operations every settings and project file goes through.
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace holvex_desktop::util {
+
+namespace fs = std::filesystem;
+using holvex::core::awaitable;
+
+// The folders derived from the application identifier dev.holvex.app.
+struct DataFolders {
+    fs::path project_path;    // holvex/app
+    fs::path cache_dir;       // local base, holvex/app/cache
+    fs::path config_dir;      // roaming base, holvex/app/config
+    fs::path config_local_dir;  // local base, holvex/app/config
+    fs::path data_dir;        // roaming base, holvex/app/data
+    fs::path data_local_dir;  // local base, holvex/app/data
+    fs::path preference_dir;  // the same as config_dir
+};
+
+// Computed on first use and kept for the life of the process; concurrent
+// first uses compute it once. Ends the process with "could not determine
+// project config dir" when a base folder is unknown.
+const DataFolders& project_dirs();
+
+fs::path config_file_path();       // config_dir/config.json
+fs::path state_file_path();        // config_local_dir/.state
+fs::path logs_dir();               // data_local_dir/logs
+fs::path protection_key_path();    // config_local_dir/protection.key
+
+// A path as the error texts and log fields quote it: in double quotes, with
+// backslashes and quotes escaped.
+std::string quoted(const fs::path& path);
+
+// Makes sure a folder exists: `path` itself, or with `parent` set the folder
+// that holds it. Runs on the blocking pool.
+awaitable<holvex::core::Status> create_parent_dir(fs::path path, bool parent);
+
+// Copies a file beside itself as "<name>.backup-<seconds since 1970>" on the
+// blocking pool. A failure is logged and returned.
+awaitable<holvex::core::Status> backup_file(fs::path path);
+
+// Reads a whole file as UTF-8 text (blocking; run it on the blocking pool).
+holvex::core::Result<std::string> read_text_file(const fs::path& path);
+
+// Replaces a file's contents without a window for loss: the text goes to a
+// temporary file in the same folder, is flushed, and is renamed over the
+// target. A symbolic link is followed to its target, and the target's
+// permissions are kept. Blocking; run it on the blocking pool.
+holvex::core::Status replace_file(const fs::path& path, std::string_view text);
+
+}  // namespace holvex_desktop::util
