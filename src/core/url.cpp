@@ -1,7 +1,5 @@
 #include "core/url.hpp"
 
-#include "core/debug_format.hpp"
-
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -9,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/debug_quote.hpp"
+#include "core/debug_format.hpp"
 
 namespace holvex::core {
 
