@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "core/channel.hpp"
 #include "forward/error.hpp"
 
 namespace holvex_desktop::forward {
@@ -23,5 +24,16 @@ struct ForwardStatusUpdate {
     std::string id;
     ForwardStatus status;
 };
+
+// The one queue between the forward tasks and the status pump: bounded, and a
+// send waits while it is full, so no status is ever dropped.
+inline constexpr std::size_t forward_status_capacity = 100;
+using ForwardStatusSender = holvex::core::Sender<ForwardStatusUpdate>;
+using ForwardStatusReceiver = holvex::core::Receiver<ForwardStatusUpdate>;
+using ForwardStatusChannel = holvex::core::Channel<ForwardStatusUpdate>;
+
+inline ForwardStatusChannel make_forward_status_channel() {
+    return holvex::core::make_channel<ForwardStatusUpdate>(forward_status_capacity);
+}
 
 }  // namespace holvex_desktop::forward
