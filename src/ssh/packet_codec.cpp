@@ -34,6 +34,18 @@ void PacketWriter::authenticated() {
     if (mode_.authenticated()) compressor_ = std::make_unique<Compressor>();
 }
 
+// Padding bytes come from a pool refilled in large draws: one generator call
+// per packet would cost more than the padding is worth.
+void PacketWriter::random_padding(std::uint8_t* out, std::size_t n) {
+    if (random_pos_ + n > random_pool_.size()) {
+        random_pool_.resize(4096);
+        RAND_bytes(random_pool_.data(), static_cast<int>(random_pool_.size()));
+        random_pos_ = 0;
+    }
+    std::memcpy(out, random_pool_.data() + random_pos_, n);
+    random_pos_ += n;
+}
+
 core::Status PacketWriter::write(ByteView payload, Bytes& out) {
     if (compressor_) {
         HOLVEX_TRY_VOID(compressor_->compress(payload, scratch_));
@@ -51,7 +63,7 @@ core::Status PacketWriter::write(ByteView payload, Bytes& out) {
     store_be32(p, static_cast<std::uint32_t>(packet_length));
     p[4] = static_cast<std::uint8_t>(padding);
     std::memcpy(p + 5, payload.data(), payload.size());
-    RAND_bytes(p + 5 + payload.size(), static_cast<int>(padding));
+    random_padding(p + 5 + payload.size(), padding);
     cipher_->seal(seq_, p, 4 + packet_length, p + 4 + packet_length);
     ++seq_;
     bytes_ += total;

@@ -57,10 +57,14 @@ public:
     bool encrypted() const { return encrypted_; }
 
 private:
+    void random_padding(std::uint8_t* out, std::size_t n);
+
     std::unique_ptr<PacketCipher> cipher_;
     CompressionMode mode_;
     std::unique_ptr<Compressor> compressor_;
     Bytes scratch_;
+    Bytes random_pool_;
+    std::size_t random_pos_ = 0;
     std::uint32_t seq_ = 0;
     std::uint64_t bytes_ = 0;
     bool encrypted_ = false;

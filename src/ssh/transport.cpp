@@ -128,16 +128,21 @@ asio::awaitable<core::Result<ByteView>> SessionCore::read_packet() {
 }
 
 asio::awaitable<void> SessionCore::run(std::shared_ptr<SessionCore>) {
-    while (!closed_) {
-        auto packet = co_await read_packet();
-        if (closed_) break;
-        if (!packet) {
-            close(packet.error(), disconnect_protocol_error);
-            break;
+    // A throwing host-key callback or stream must end the session, not the io_context.
+    try {
+        while (!closed_) {
+            auto packet = co_await read_packet();
+            if (closed_) break;
+            if (!packet) {
+                close(packet.error(), disconnect_protocol_error);
+                break;
+            }
+            auto status = co_await dispatch(*packet);
+            if (!status && !closed_) close(status.error(), disconnect_protocol_error);
+            maybe_rekey();
         }
-        auto status = co_await dispatch(*packet);
-        if (!status && !closed_) close(status.error(), disconnect_protocol_error);
-        maybe_rekey();
+    } catch (const std::exception& e) {
+        close(core::Error(e.what()), disconnect_protocol_error);
     }
 }
 
@@ -167,7 +172,12 @@ void SessionCore::seal(ByteView payload) {
 asio::awaitable<void> SessionCore::write_loop(std::shared_ptr<SessionCore>) {
     while (!out_.empty() && !stream_closed_) {
         std::swap(out_, writing_);
-        auto status = co_await stream_->write(writing_);
+        core::Status status;
+        try {
+            status = co_await stream_->write(writing_);
+        } catch (const std::exception& e) {
+            status = core::fail(e.what());
+        }
         writing_.clear();
         out_signal_.notify();
         if (!status) {
