@@ -1,5 +1,8 @@
 #include <signal.h>
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ssh/ssh_test_util.hpp"
@@ -208,4 +211,60 @@ TEST(Session, ClosesAfterUnansweredKeepalives) {
     for (auto pid : pids) ::kill(pid, SIGCONT);
     ASSERT_TRUE(session->is_closed());
     EXPECT_EQ(session->close_reason()->display(), "keepalive timeout: the server did not answer");
+}
+
+TEST(Session, ChannelsOfOneSessionRunConcurrentlyOnAThreadPool) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    EchoServer echo(io);
+    auto work = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+    auto config = std::make_shared<ClientConfig>();
+    auto key = std::make_shared<TestKey>(server.key);
+    auto data = pattern(2 * 1024 * 1024 + 5);
+    auto job = [&]() -> asio::awaitable<core::Result<int>> {
+        HOLVEX_CO_TRY(auto session, co_await connect_and_login(server.sshd->port(), config, *key));
+        // Eight transfers at once through one session.
+        std::vector<std::future<core::Result<Bytes>>> transfers;
+        for (int i = 0; i < 8; ++i)
+            transfers.push_back(asio::co_spawn(io, echo_through(session, echo.port(), data), asio::use_future));
+        int intact = 0;
+        for (auto& t : transfers) {
+            auto steady = asio::steady_timer(io);
+            while (t.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                steady.expires_after(std::chrono::milliseconds(5));
+                co_await steady.async_wait(asio::use_awaitable);
+            }
+            auto back = t.get();
+            if (!back) co_return core::fail(back.error());
+            intact += *back == data;
+        }
+        co_return intact;
+    };
+    auto result = asio::co_spawn(io, job(), asio::use_future);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto intact = result.get();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(intact) << intact.error().display();
+    EXPECT_EQ(*intact, 8);
+}
+
+TEST(Session, ServerDisconnectBeforeTheAnswerIsReportedWithItsReason) {
+    Server server(SshdOptions{.host_key_type = "ed25519", .extra_config = {"MaxAuthTries 1"}});
+    asio::io_context io;
+    auto attempt = [&]() -> asio::awaitable<core::Result<std::pair<AuthResult, Session>>> {
+        HOLVEX_CO_TRY(auto session, co_await connect_to(server.sshd->port(), std::make_shared<ClientConfig>()));
+        HOLVEX_CO_TRY(auto password, co_await session.authenticate_password("root", "wrong"));
+        co_return std::pair{password, session};
+    };
+    auto result = run_async(io, attempt());
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->first.outcome, AuthOutcome::session_closed);
+    ASSERT_TRUE(result->second.is_closed());
+    EXPECT_TRUE(result->second.close_reason()->display().starts_with(
+        "disconnected by the server: Too many authentication failures"))
+        << result->second.close_reason()->display();
 }
