@@ -70,7 +70,7 @@ core::Status PacketWriter::write(ByteView payload, Bytes& out) {
     return {};
 }
 
-PacketReader::PacketReader() : buffer_(64 * 1024) {
+PacketReader::PacketReader() : buffer_(128 * 1024) {
     cipher_ = std::move(*PacketCipher::create(no_keys(), false));
 }
 
@@ -88,7 +88,8 @@ void PacketReader::authenticated() {
 
 std::span<std::uint8_t> PacketReader::space() {
     if (begin_ == end_) begin_ = end_ = 0;
-    if (end_ == buffer_.size() && begin_ > 0) {
+    // Keep reads large: a nearly full tail is moved to the front first.
+    if (buffer_.size() - end_ < 32 * 1024 && begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
