@@ -2,7 +2,7 @@
 // a loopback sink: our client relaying a local TCP connection, against
 // OpenSSH's `ssh -L` through the same sshd, per cipher.
 //
-//   holvex_ssh_forward_bench [MiB per run, default 512]
+//   holvex_ssh_forward_bench [MiB per run, default 256] [runs, default 3]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -135,7 +135,7 @@ double process_cpu(pid_t pid) {
 }
 
 asio::awaitable<core::Status> relay(asio::ip::tcp::socket socket, Channel channel) {
-    std::vector<std::uint8_t> buf(256 * 1024);
+    std::vector<std::uint8_t> buf(64 * 1024);
     for (;;) {
         boost::system::error_code ec;
         auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
@@ -261,7 +261,8 @@ core::Result<Measure> openssh(const test::SshdServer& sshd, const std::string& k
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 512;
+    const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 256;
+    const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
     const std::uint64_t size = mib * 1024 * 1024;
     auto sshd = test::SshdServer::start({.host_key_type = "ed25519"});
     if (!sshd) {
@@ -284,8 +285,20 @@ int main(int argc, char** argv) {
                 "ours CPU s/GiB", "ssh CPU s/GiB", "ratio");
     int failures = 0;
     for (auto& suite : suites) {
-        auto a = ours(**sshd, key, suite, size);
-        auto b = openssh(**sshd, key_file, suite, size);
+        // Alternating runs, best of each: the machine's other load only slows runs down.
+        core::Result<Measure> a = Measure{1e9, 1e9}, b = Measure{1e9, 1e9};
+        for (int run = 0; run < runs && a && b; ++run) {
+            auto x = ours(**sshd, key, suite, size);
+            auto y = openssh(**sshd, key_file, suite, size);
+            if (!x || !y) {
+                a = x ? std::move(y) : std::move(x);
+                break;
+            }
+            a->seconds = std::min(a->seconds, x->seconds);
+            a->cpu_seconds = std::min(a->cpu_seconds, x->cpu_seconds);
+            b->seconds = std::min(b->seconds, y->seconds);
+            b->cpu_seconds = std::min(b->cpu_seconds, y->cpu_seconds);
+        }
         if (!a || !b) {
             std::printf("%-30s failed: %s\n", suite.label, (!a ? a.error() : b.error()).display().c_str());
             ++failures;

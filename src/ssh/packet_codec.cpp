@@ -46,24 +46,29 @@ void PacketWriter::random_padding(std::uint8_t* out, std::size_t n) {
     random_pos_ += n;
 }
 
-core::Status PacketWriter::write(ByteView payload, Bytes& out) {
+core::Status PacketWriter::write(ByteView head, ByteView body, Bytes& out) {
     if (compressor_) {
-        HOLVEX_TRY_VOID(compressor_->compress(payload, scratch_));
-        payload = scratch_;
+        joined_.assign(head.begin(), head.end());
+        joined_.insert(joined_.end(), body.begin(), body.end());
+        HOLVEX_TRY_VOID(compressor_->compress(joined_, scratch_));
+        head = scratch_;
+        body = {};
     }
+    const std::size_t payload_size = head.size() + body.size();
     const std::size_t block = cipher_->block_size();
-    std::size_t aligned = 1 + payload.size() + (cipher_->length_outside_alignment() ? 0 : 4);
+    std::size_t aligned = 1 + payload_size + (cipher_->length_outside_alignment() ? 0 : 4);
     std::size_t padding = block - aligned % block;
     if (padding < 4) padding += block;
-    const std::size_t packet_length = 1 + payload.size() + padding;
+    const std::size_t packet_length = 1 + payload_size + padding;
     const std::size_t total = 4 + packet_length + cipher_->tag_size();
     const std::size_t start = out.size();
     out.resize(start + total);
     std::uint8_t* p = out.data() + start;
     store_be32(p, static_cast<std::uint32_t>(packet_length));
     p[4] = static_cast<std::uint8_t>(padding);
-    std::memcpy(p + 5, payload.data(), payload.size());
-    random_padding(p + 5 + payload.size(), padding);
+    std::memcpy(p + 5, head.data(), head.size());
+    if (!body.empty()) std::memcpy(p + 5 + head.size(), body.data(), body.size());
+    random_padding(p + 5 + payload_size, padding);
     cipher_->seal(seq_, p, 4 + packet_length, p + 4 + packet_length);
     ++seq_;
     bytes_ += total;

@@ -49,7 +49,9 @@ public:
     core::Status set_keys(const DirectionKeys& keys, const std::string& compression, bool authenticated);
     void authenticated();
     // Appends the sealed packet carrying `payload` to `out`.
-    core::Status write(ByteView payload, Bytes& out);
+    core::Status write(ByteView payload, Bytes& out) { return write(payload, {}, out); }
+    // The same for a payload given in two parts (a message header and its data).
+    core::Status write(ByteView head, ByteView body, Bytes& out);
 
     std::uint32_t sequence() const { return seq_; }
     void reset_sequence() { seq_ = 0; }
@@ -62,7 +64,7 @@ private:
     std::unique_ptr<PacketCipher> cipher_;
     CompressionMode mode_;
     std::unique_ptr<Compressor> compressor_;
-    Bytes scratch_;
+    Bytes scratch_, joined_;
     Bytes random_pool_;
     std::size_t random_pos_ = 0;
     std::uint32_t seq_ = 0;

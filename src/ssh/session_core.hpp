@@ -56,7 +56,9 @@ public:
 
     // Transport.
     boost::asio::awaitable<core::Status> start();
-    void send(ByteView payload);
+    void send(ByteView payload) { send(payload, {}); }
+    // A payload in two parts, e.g. a CHANNEL_DATA header and the data, without joining them.
+    void send(ByteView head, ByteView body);
     void close(core::Error reason, std::uint32_t disconnect_reason = 11);
     boost::asio::awaitable<void> close_async(core::Error reason);
     bool closed() const { return closed_; }
@@ -97,7 +99,7 @@ private:
     boost::asio::awaitable<void> close_stream(std::shared_ptr<SessionCore> self);
     boost::asio::awaitable<core::Status> dispatch(ByteView payload);
 
-    void seal(ByteView payload);
+    void seal(ByteView head, ByteView body = {});
     void send_kexinit();
     void maybe_rekey();
     core::Status on_kexinit(ByteView payload);
@@ -143,7 +145,6 @@ private:
 
     std::map<std::uint32_t, std::shared_ptr<ChannelState>> channels_;
     std::uint32_t next_channel_id_ = 0;
-    Bytes data_scratch_;
 
     enum class GlobalKind { keepalive };
     std::deque<GlobalKind> pending_global_;

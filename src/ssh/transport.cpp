@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t max_identification_line = 255;
 constexpr std::size_t max_line_before_identification = 1024;
 constexpr int max_lines_before_identification = 256;
-constexpr std::size_t output_high_water = 1024 * 1024;
+constexpr std::size_t output_high_water = 256 * 1024;
 
 constexpr std::uint32_t disconnect_protocol_error = 2;
 constexpr std::uint32_t disconnect_host_key_not_verifiable = 9;
@@ -146,19 +146,21 @@ asio::awaitable<void> SessionCore::run(std::shared_ptr<SessionCore>) {
     }
 }
 
-void SessionCore::send(ByteView payload) {
-    if (closed_ || payload.empty()) return;
-    const std::uint8_t type = payload[0];
+void SessionCore::send(ByteView head, ByteView body) {
+    if (closed_ || head.empty()) return;
+    const std::uint8_t type = head[0];
     if (out_gated_ && !transport_generic(type) && !kex_message(type)) {
-        held_.emplace_back(payload.begin(), payload.end());
-        held_bytes_ += payload.size();
+        Bytes held(head.begin(), head.end());
+        held.insert(held.end(), body.begin(), body.end());
+        held_bytes_ += held.size();
+        held_.push_back(std::move(held));
         return;
     }
-    seal(payload);
+    seal(head, body);
 }
 
-void SessionCore::seal(ByteView payload) {
-    if (auto status = writer_.write(payload, out_); !status) {
+void SessionCore::seal(ByteView head, ByteView body) {
+    if (auto status = writer_.write(head, body, out_); !status) {
         close(status.error());
         return;
     }
