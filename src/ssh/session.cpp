@@ -27,7 +27,8 @@ core::Result<AuthResult> parse_auth_reply(ByteView payload, bool keyboard_intera
             return AuthResult{AuthOutcome::failure, MethodSet::from_names(names), partial};
         }
         case msg::userauth_info_request: {
-            if (!keyboard_interactive) break;
+            // Outside keyboard-interactive this is a password change request, which we do not answer.
+            if (!keyboard_interactive) return AuthResult{AuthOutcome::failure};
             InfoRequest info;
             HOLVEX_TRY(info.name, r.text());
             HOLVEX_TRY(info.instruction, r.text());
@@ -59,6 +60,8 @@ Bytes userauth_header(std::string_view user, std::string_view method) {
 
 asio::awaitable<AuthResult> SessionCore::auth_exchange(Bytes request, bool keyboard_interactive) {
     if (closed_) co_return closed_result();
+    // The server ignores requests after success; there would be no answer to wait for.
+    if (authenticated_) co_return AuthResult{AuthOutcome::success};
     send(request);
     for (;;) {
         while (auth_inbox_.empty() && !closed_) co_await state_signal_.wait();
@@ -78,6 +81,7 @@ asio::awaitable<AuthResult> SessionCore::auth_exchange(Bytes request, bool keybo
 asio::awaitable<core::Result<AuthResult>> SessionCore::auth_publickey(std::string user, std::string algorithm,
                                                                       Bytes public_key, Signer signer) {
     if (closed_) co_return closed_result();
+    if (authenticated_) co_return AuthResult{AuthOutcome::success};
     Bytes fields = WireWriter()
                        .string(user)
                        .string("ssh-connection")

@@ -21,6 +21,10 @@ TEST(Session, ConnectsAndAuthenticatesWithPublicKey) {
     EXPECT_EQ(session->algorithms().kex, "curve25519-sha256");
     EXPECT_EQ(session->algorithms().cipher_c2s, "chacha20-poly1305@openssh.com");
     EXPECT_NE(server.sshd->log().find("remote software version holvex"), std::string::npos) << server.sshd->log();
+    // Servers ignore requests after success, so none is sent.
+    auto again = run_async(io, session->authenticate_none("root"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->outcome, AuthOutcome::success);
 }
 
 TEST(Session, DirectTcpipCarriesDataBothWaysWithHalfClose) {
