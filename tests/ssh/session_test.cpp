@@ -272,3 +272,33 @@ TEST(Session, ServerDisconnectBeforeTheAnswerIsReportedWithItsReason) {
         "disconnected by the server: Too many authentication failures"))
         << result->second.close_reason()->display();
 }
+
+TEST(Session, AbortingAWaitingReaderLeavesTheSessionInService) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    EchoServer echo(io);
+    auto session = run_async(io, connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(), server.key));
+    ASSERT_TRUE(session) << session.error().display();
+    auto channel = run_async(io, session->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 1));
+    ASSERT_TRUE(channel) << channel.error().display();
+
+    // A reader waiting for data that never comes, aborted like a task is.
+    asio::cancellation_signal abort;
+    bool ended = false;
+    std::vector<std::uint8_t> buf(16);
+    asio::co_spawn(io, channel->read_some(buf),
+                   asio::bind_cancellation_slot(abort.slot(), [&](std::exception_ptr, core::Result<std::size_t>) {
+                       ended = true;
+                   }));
+    io.restart();
+    io.run_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(ended);
+    abort.emit(asio::cancellation_type::terminal);
+    for (int i = 0; i < 100 && !ended; ++i) io.run_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended);
+
+    auto data = pattern(100000);
+    auto back = run_async(io, echo_through(*session, echo.port(), data));
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_TRUE(*back == data);
+}
