@@ -53,7 +53,6 @@ public:
     // The same for a payload given in two parts (a message header and its data).
     core::Status write(ByteView head, ByteView body, Bytes& out);
 
-    std::uint32_t sequence() const { return seq_; }
     void reset_sequence() { seq_ = 0; }
     std::uint64_t bytes_since_keys() const { return bytes_; }
     bool encrypted() const { return encrypted_; }
@@ -88,7 +87,6 @@ public:
     ByteView buffered() const { return ByteView(buffer_.data() + begin_, end_ - begin_); }
     void consume(std::size_t n) { begin_ += n; }
 
-    std::uint32_t sequence() const { return seq_; }
     // The sequence number of the packet last returned by next().
     std::uint32_t last_sequence() const { return seq_ - 1; }
     void reset_sequence() { seq_ = 0; }

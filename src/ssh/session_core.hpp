@@ -52,7 +52,6 @@ public:
     ~SessionCore();
 
     const Strand& strand() const { return strand_; }
-    const ClientConfig& config() const { return *config_; }
 
     // Transport.
     boost::asio::awaitable<core::Status> start();
@@ -61,9 +60,7 @@ public:
     void send(ByteView head, ByteView body);
     void close(core::Error reason, std::uint32_t disconnect_reason = 11);
     boost::asio::awaitable<void> close_async(core::Error reason);
-    bool closed() const { return closed_; }
     core::Error close_error() const { return error_.value_or(core::Error("session closed")); }
-    const Bytes& session_id() const { return session_id_; }
     // Waits while the output queue is long.
     boost::asio::awaitable<void> wait_output_room();
 
@@ -146,8 +143,8 @@ private:
     std::map<std::uint32_t, std::shared_ptr<ChannelState>> channels_;
     std::uint32_t next_channel_id_ = 0;
 
-    enum class GlobalKind { keepalive };
-    std::deque<GlobalKind> pending_global_;
+    // Our global requests (keepalives) still waiting for their reply.
+    std::uint32_t pending_global_replies_ = 0;
     Clock::time_point last_receive_, last_keepalive_;
     std::uint32_t unanswered_keepalives_ = 0;
     boost::asio::steady_timer maintenance_timer_;

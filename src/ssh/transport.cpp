@@ -431,8 +431,8 @@ void SessionCore::on_global_request(WireReader& r) {
 }
 
 core::Status SessionCore::on_global_reply() {
-    if (pending_global_.empty()) return core::fail("unexpected global request reply");
-    pending_global_.pop_front();
+    if (pending_global_replies_ == 0) return core::fail("unexpected global request reply");
+    --pending_global_replies_;
     return {};
 }
 
@@ -440,7 +440,7 @@ core::Status SessionCore::on_global_reply() {
 
 void SessionCore::send_keepalive() {
     send(WireWriter(msg::global_request).string("keepalive@openssh.com").boolean(true).bytes());
-    pending_global_.push_back(GlobalKind::keepalive);
+    ++pending_global_replies_;
     last_keepalive_ = Clock::now();
     ++unanswered_keepalives_;
 }
