@@ -2,7 +2,7 @@
 // a loopback sink: our client relaying a local TCP connection, against
 // OpenSSH's `ssh -L` through the same sshd, per cipher.
 //
-//   holvex_ssh_forward_bench [MiB per run, default 256] [runs, default 3]
+//   holvex_ssh_forward_bench [MiB per run, default 256] [runs, default 3] [cipher label part]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -263,6 +263,7 @@ core::Result<Measure> openssh(const test::SshdServer& sshd, const std::string& k
 int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 256;
     const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
     const std::uint64_t size = mib * 1024 * 1024;
     auto sshd = test::SshdServer::start({.host_key_type = "ed25519"});
     if (!sshd) {
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
                 "ours CPU s/GiB", "ssh CPU s/GiB", "ratio");
     int failures = 0;
     for (auto& suite : suites) {
+        if (!only.empty() && std::string(suite.label).find(only) == std::string::npos) continue;
         // Alternating runs, best of each: the machine's other load only slows runs down.
         core::Result<Measure> a = Measure{1e9, 1e9}, b = Measure{1e9, 1e9};
         for (int run = 0; run < runs && a && b; ++run) {

@@ -46,7 +46,7 @@ void PacketWriter::random_padding(std::uint8_t* out, std::size_t n) {
     random_pos_ += n;
 }
 
-core::Status PacketWriter::write(ByteView head, ByteView body, Bytes& out) {
+core::Status PacketWriter::write(ByteView head, ByteView body, PacketBuffer& out) {
     if (compressor_) {
         joined_.assign(head.begin(), head.end());
         joined_.insert(joined_.end(), body.begin(), body.end());

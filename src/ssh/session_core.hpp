@@ -131,7 +131,7 @@ private:
     std::size_t held_bytes_ = 0;
     bool out_gated_ = false;
 
-    Bytes out_, writing_;
+    PacketBuffer out_, writing_;
     bool writer_running_ = false, stream_closed_ = false;
     Signal out_signal_;
 
