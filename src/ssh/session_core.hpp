@@ -88,6 +88,7 @@ public:
 private:
     enum class KexPhase { idle, kexinit_sent, awaiting_reply, awaiting_newkeys };
 
+    boost::asio::awaitable<core::Status> exchange_identification();
     boost::asio::awaitable<core::Status> read_identification();
     boost::asio::awaitable<core::Result<ByteView>> read_packet();
     boost::asio::awaitable<void> run(std::shared_ptr<SessionCore> self);

@@ -63,18 +63,18 @@ std::string SessionCore::server_identification() const {
 
 asio::awaitable<core::Status> SessionCore::start() {
     client_id_ = config_->identification;
-    HOLVEX_CO_TRY_VOID(co_await stream_->write(as_bytes(client_id_ + "\r\n")));
-    HOLVEX_CO_TRY_VOID(co_await read_identification());
-    {
-        std::lock_guard lock(shared_mutex_);
-        shared_server_id_ = server_id_;
-    }
     last_receive_ = last_keepalive_ = kex_time_ = Clock::now();
+    asio::co_spawn(strand_, maintain(shared_from_this()), asio::detached);
+    auto identified = co_await exchange_identification();
+    if (!identified) {
+        close(identified.error());
+        co_return core::fail(close_error());
+    }
+    last_receive_ = Clock::now();
     send_kexinit();
     asio::co_spawn(strand_, run(shared_from_this()), asio::detached);
     while (!kex_done_ && !closed_) co_await state_signal_.wait();
     if (closed_) co_return core::fail(close_error());
-    asio::co_spawn(strand_, maintain(shared_from_this()), asio::detached);
 
     send(WireWriter(msg::service_request).string("ssh-userauth").bytes());
     while (auth_inbox_.empty() && !closed_) co_await state_signal_.wait();
@@ -85,6 +85,14 @@ asio::awaitable<core::Status> SessionCore::start() {
         close(core::Error("the server did not accept the user authentication service"), disconnect_protocol_error);
         co_return core::fail(close_error());
     }
+    co_return core::Status{};
+}
+
+asio::awaitable<core::Status> SessionCore::exchange_identification() {
+    HOLVEX_CO_TRY_VOID(co_await stream_->write(as_bytes(client_id_ + "\r\n")));
+    HOLVEX_CO_TRY_VOID(co_await read_identification());
+    std::lock_guard lock(shared_mutex_);
+    shared_server_id_ = server_id_;
     co_return core::Status{};
 }
 
@@ -462,6 +470,14 @@ asio::awaitable<void> SessionCore::maintain(std::shared_ptr<SessionCore>) {
         if (closed_) break;
         const auto now = Clock::now();
         maybe_rekey();
+        // Before authentication no keepalive request may be sent, but a server
+        // silent for as long as the keepalives would have lasted is given up on
+        // the same way.
+        if (interval.count() > 0 && !authenticated_ &&
+            now - last_receive_ >= interval * (config_->keepalive_max + 1)) {
+            close(core::Error("keepalive timeout: the server did not answer"), disconnect_by_application);
+            break;
+        }
         if (interval.count() > 0 && authenticated_ && now - last_receive_ >= interval &&
             now - last_keepalive_ >= interval) {
             if (unanswered_keepalives_ >= config_->keepalive_max) {
