@@ -10,7 +10,7 @@
 
 #include "platform/ssh_agent_socket.hpp"
 #include "core/base64.hpp"
-#include "support/run_coroutine.hpp"
+#include "support/async_run.hpp"
 #include "support/ssh_agent_fixture.hpp"
 
 using namespace holvex;
