@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <stdexcept>
 #include <optional>
 #include <thread>
 #include <string>
@@ -32,14 +34,17 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs `task` on a fresh io_context with two worker threads until it ends.
+// Runs `task` on a fresh io_context with two worker threads until it ends;
+// one that takes longer than `limit` is abandoned with an exception.
 template <class T>
-T run(boost::asio::awaitable<T> task) {
+T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(30)) {
     boost::asio::io_context io;
     auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    std::thread helper([&] { io.run(); });
-    io.run();
+    std::thread helper([&] { io.run_for(limit); });
+    io.run_for(limit);
     helper.join();
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        throw std::runtime_error("the coroutine did not finish in time");
     return future.get();
 }
 
