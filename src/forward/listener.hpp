@@ -10,6 +10,7 @@
 #include <string>
 
 #include "forward/error.hpp"
+#include "forward/ssh/ssh.hpp"
 
 namespace holvex_desktop::forward::listener {
 
@@ -19,5 +20,10 @@ inline constexpr const char* default_local_host = "127.0.0.1";
 // blocking a worker); port 0 lets the system choose.
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::acceptor, ForwardError>> bind_listener(std::string host,
                                                                                                   std::uint16_t port);
+
+// The listener of an SSH forward entry: its localHost ("127.0.0.1" when absent;
+// an empty text stays empty) and its localPort.
+boost::asio::awaitable<std::expected<boost::asio::ip::tcp::acceptor, ForwardError>> bind_listener(
+    const ssh::SshForward& forward);
 
 }  // namespace holvex_desktop::forward::listener

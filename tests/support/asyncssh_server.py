@@ -6,7 +6,9 @@ It listens on 127.0.0.1 on a port the kernel chooses, prints
 on standard output once it accepts connections, and runs until it is
 terminated. Options (see tests/support/asyncssh_server_fixture.hpp):
 
-    --auth none|password|kbdint|publickey   the one method offered ("none": no authentication)
+    --auth none|password|kbdint|publickey|nomethods
+                                            the one method offered ("none": no authentication,
+                                            "nomethods": authentication needed but no method offered)
     --user NAME --password SECRET           the accepted user and password (password, kbdint)
     --prompt TEXT                           a keyboard-interactive prompt (repeatable); a non-empty
                                             prompt expects the password, an empty one an empty answer
@@ -31,7 +33,7 @@ import asyncssh  # noqa: E402
 
 def parse_args():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--auth", choices=["none", "password", "kbdint", "publickey"], default="password")
+    parser.add_argument("--auth", choices=["none", "password", "kbdint", "publickey", "nomethods"], default="password")
     parser.add_argument("--user", default="tester")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--prompt", action="append")

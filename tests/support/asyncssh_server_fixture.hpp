@@ -9,7 +9,7 @@
 // It listens on 127.0.0.1 on a port the kernel chose and is stopped when the
 // object goes away. Options:
 //   auth              "none" (no authentication needed), "password", "kbdint" or "publickey":
-//                     the one method offered
+//                     the one method offered; "nomethods": authentication needed, no method offered
 //   user, password    the accepted credentials (password and kbdint)
 //   prompts           the keyboard-interactive prompts: a non-empty prompt must be
 //                     answered with the password, an empty one with an empty text

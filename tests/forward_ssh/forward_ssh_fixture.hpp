@@ -1,0 +1,162 @@
+#pragma once
+
+// Shared pieces of the SSH session and forward tests: a home folder of the
+// test's own (so the user's ~/.ssh is never touched), the agent variable,
+// hops for the test servers, and small loopback servers.
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/runtime.hpp"
+#include "core/task.hpp"
+#include "forward/ssh/ssh.hpp"
+#include "support/asyncssh_server_fixture.hpp"
+#include "support/ssh_agent_fixture.hpp"
+#include "support/sshd_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace holvex::test::forward_ssh {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using holvex_desktop::forward::ssh::AgentAuthentication;
+using holvex_desktop::forward::ssh::PasswordAuthentication;
+using holvex_desktop::forward::ssh::SSHConfig;
+using holvex_desktop::forward::ssh::SshConnection;
+
+// Sets an environment variable (or unsets it for nullopt) for the object's life.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// HOME in a fresh folder: known_hosts lives in <home>/.ssh/known_hosts.
+struct TestHome {
+    TempDir dir{"holvex-home"};
+    ScopedEnv home{"HOME", dir.path().string()};
+    std::filesystem::path known_hosts() const { return dir.path() / ".ssh" / "known_hosts"; }
+};
+
+inline SSHConfig password_hop(const std::string& host, std::optional<std::uint16_t> port, const std::string& user,
+                              const std::string& password) {
+    return SSHConfig{host, port, user, PasswordAuthentication{password}};
+}
+
+inline SSHConfig password_hop(const AsyncsshServer& server, const std::string& password) {
+    return password_hop(server.host(), server.port(), server.user(), password);
+}
+
+inline SSHConfig agent_hop(const std::string& host, std::optional<std::uint16_t> port, const std::string& user) {
+    return SSHConfig{host, port, user, AgentAuthentication{}};
+}
+
+inline SshConnection chain(std::vector<SSHConfig> hops) { return SshConnection{"c1", "test connection", std::move(hops)}; }
+
+// An sshd that admits root with an ed25519 key held by a running agent, and
+// SSH_AUTH_SOCK naming that agent.
+struct AgentSshd {
+    SshAgentFixture agent;
+    std::unique_ptr<SshdServer> sshd;
+    ScopedEnv auth_sock;
+
+    explicit AgentSshd(SshdOptions options = {}) : auth_sock("SSH_AUTH_SOCK", agent.socket_path()) {
+        auto key = agent.generate_key("ed25519");
+        agent.add(key);
+        auto started = SshdServer::start(std::move(options));
+        if (!started) throw std::runtime_error(started.error().display());
+        sshd = std::move(*started);
+        sshd->authorize(key.public_line);
+    }
+
+    SSHConfig hop() const { return agent_hop("127.0.0.1", sshd->port(), "root"); }
+};
+
+// A port that was free a moment ago.
+inline std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+// Whether nothing listens on 127.0.0.1:port.
+inline bool port_is_closed(std::uint16_t port) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    return ec == asio::error::connection_refused;
+}
+
+// A loopback server run by the runtime, serving every connection with `serve`.
+class LoopbackServer {
+public:
+    using Serve = asio::awaitable<void> (*)(tcp::socket);
+
+    LoopbackServer(core::Runtime& rt, Serve serve) {
+        tcp::acceptor acceptor(rt.executor(), {asio::ip::make_address("127.0.0.1"), 0});
+        port_ = acceptor.local_endpoint().port();
+        task_ = core::spawn(rt.executor(), accept_loop(std::move(acceptor), serve));
+    }
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    static asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, Serve serve, core::JobSet& jobs) {
+        for (;;) {
+            auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+            auto job = serve(std::move(socket));
+            auto starting = jobs.spawn(std::move(job));
+            co_await std::move(starting);
+        }
+    }
+
+    static asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Serve serve) {
+        auto serving = core::with_jobs(1000, [&](core::JobSet& jobs) { return accept_connections(acceptor, serve, jobs); });
+        co_await std::move(serving);
+    }
+
+    std::uint16_t port_ = 0;
+    core::TaskHandle<void> task_;
+};
+
+// Echoes until the peer's end of stream, then ends its own side.
+inline asio::awaitable<void> echo(tcp::socket socket) {
+    std::array<char, 16384> buffer;
+    for (;;) {
+        boost::system::error_code ec;
+        auto n = co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        co_await asio::async_write(socket, asio::buffer(buffer.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace holvex::test::forward_ssh
