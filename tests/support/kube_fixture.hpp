@@ -11,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <optional>
 #include <thread>
@@ -47,6 +49,22 @@ T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::
         throw std::runtime_error("the coroutine did not finish in time");
     return future.get();
 }
+
+// A TCP echo service on 127.0.0.1 (kernel-chosen port), on a thread of its
+// own. With close_after_first it answers one read and then closes.
+class EchoServer {
+public:
+    explicit EchoServer(bool close_after_first = false);
+    ~EchoServer();
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
 
 struct ProcessResult {
     int exit_code = -1;  // -1 when it was killed for taking too long
