@@ -4,6 +4,8 @@
 #include "core/task.hpp"
 #include "events.hpp"
 #include "forward/kubernetes/listing.hpp"
+#include "forward/ssh/config.hpp"
+#include "forward/ssh/connection.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -80,8 +82,16 @@ awaitable<void> prepare_all(std::shared_ptr<holvex::platform::App> app, std::sha
     co_await std::move(jobs);
 }
 
-awaitable<core::Status> validate(std::shared_ptr<holvex::platform::App>, forward::ssh::SshConnection) {
-    co_return core::fail("SSH validation is not available yet");
+// Every hop reached, checked and authenticated; the session is closed at once.
+awaitable<core::Status> validate(std::shared_ptr<holvex::platform::App> app, forward::ssh::SshConnection connection) {
+    auto configuring = ssh::config::client_config(*app);
+    auto config = co_await std::move(configuring);
+    auto connecting = ssh::connection::connect_hops(std::move(config), connection);
+    auto session = co_await std::move(connecting);
+    if (!session) co_return std::unexpected(std::move(session).error());
+    auto closing = session->disconnect();
+    co_await std::move(closing);
+    co_return core::Status();
 }
 
 awaitable<core::Status> validate(std::shared_ptr<holvex::platform::App>,

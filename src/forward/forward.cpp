@@ -1,6 +1,7 @@
 #include "forward/forward.hpp"
 
 #include "core/runtime.hpp"
+#include "forward/ssh/connection.hpp"
 
 namespace holvex_desktop::forward {
 
@@ -46,9 +47,10 @@ awaitable<void> unavailable_task(std::string id, ForwardStatusSender status) {
 }
 
 // The forward tasks of the two kinds, given copies of the item and the connection.
-awaitable<void> ssh_forward_task(std::shared_ptr<holvex::platform::App>, ssh::SshForwardItem item,
-                                 ssh::SshConnection, ForwardStatusSender status) {
-    return unavailable_task(std::move(item.id), std::move(status));
+awaitable<void> ssh_forward_task(std::shared_ptr<holvex::platform::App> app, ssh::SshForwardItem item,
+                                 ssh::SshConnection connection, ForwardStatusSender status) {
+    return ssh::connection::forward_accept_loop(std::move(app), std::move(item), std::move(connection),
+                                                std::move(status));
 }
 awaitable<void> kubernetes_forward_task(kubernetes::KubernetesForwardItem item, kubernetes::KubernetesConnection,
                                         ForwardStatusSender status) {

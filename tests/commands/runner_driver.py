@@ -6,6 +6,7 @@ passed; prints the first failed check and exits 1 otherwise.
 
 import json
 import queue
+import socket
 import subprocess
 import sys
 import threading
@@ -177,6 +178,107 @@ def scenario_commands(runner, project):
     eq(r.ok("start_forwards", {"forwards": []}), [])
     eq(len(r.events), events_before + 1)
     eq(r.events[-1], {"type": "forwardsStatus", "payload": {}})
+    r.close()
+
+
+def echo_server():
+    """A loopback echo server on a thread; returns its port."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+
+    def serve(conn):
+        with conn:
+            while True:
+                data = conn.recv(65536)
+                if not data:
+                    return
+                conn.sendall(data)
+
+    def accept():
+        while True:
+            conn, _ = server.accept()
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return server.getsockname()[1]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def echoes(port, payload):
+    with socket.create_connection(("127.0.0.1", port), timeout=LIMIT) as conn:
+        conn.sendall(payload)
+        conn.shutdown(socket.SHUT_WR)
+        got = b""
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                return got == payload
+            got += data
+
+
+def refused(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return False
+    except ConnectionRefusedError:
+        return True
+
+
+def status_of(event, item_id):
+    return event["payload"].get(item_id, {}).get("type")
+
+
+def scenario_ssh(runner, project, sshd_port):
+    echo = echo_server()
+    first_port, second_port = free_port(), free_port()
+    r = Runner(runner, ["--project", project])
+    form = r.ok("config_get_project")
+    form["connections"] = [
+        {"type": "ssh", "id": "s1", "name": "sshd", "connections": [
+            {"host": "127.0.0.1", "port": int(sshd_port), "user": "root", "authentication": {"type": "sshagent"}}]},
+        {"type": "ssh", "id": "s0", "name": "no hops", "connections": []},
+        {"type": "kubernetes", "id": "k1", "name": "cluster", "config": {"type": "infer"}},
+    ]
+    eq(r.ok("config_set_project", {"clientProject": form}), None)
+
+    eq(r.ok("start_forwards", {"forwards": [ssh_item("fwd", "s1", [(first_port, echo)])]}), ["fwd"])
+    r.wait_event(lambda e: status_of(e, "fwd") == "active")
+    check(echoes(first_port, b"through the tunnel" * 1000), "data through the first forward")
+
+    # Requested again with another port: kept with its old definition. The
+    # others start; the one without hops fails and drops out.
+    reply = r.ok("start_forwards", {"forwards": [
+        ssh_item("nohops", "s0"), ssh_item("fwd", "s1", [(second_port, echo)]), ssh_item("wrong", "k1"),
+        ssh_item("second", "s1", [(second_port, echo)])]})
+    eq(reply[0], "fwd")
+    check(set(reply[1:]) <= {"nohops", "second"} and "second" in reply, f"reply {reply}")
+    failed = r.wait_event(lambda e: status_of(e, "nohops") == "error")["payload"]["nohops"]
+    eq(failed, {"type": "error", "error_name": "Connection error", "error": "connection error: No connections"})
+    r.wait_event(lambda e: status_of(e, "second") == "active")
+    r.eventually("get_active_forwards", lambda ids: ids == ["fwd", "second"])
+    check(echoes(first_port, b"old definition"), "the kept forward still listens on its old port")
+    check(echoes(second_port, b"second"), "data through the second forward")
+    logged = [e for e in r.log_events() if e["fields"]["message"] == "forward error"]
+    check(any(e["fields"].get("err") == 'ConnectionNotFound("k1")' for e in logged), f"logged: {logged}")
+
+    # Validation of the same connections.
+    eq(r.ok("validate_connection", {"connection": form["connections"][0]}), None)
+    eq(r.err("validate_connection", {"connection": form["connections"][1]}), "No connections")
+
+    events_before = len(r.events)
+    r.ok("config_change_project", {"projectPath": project + ".new", "newProject": True})
+    eq(r.ok("get_active_forwards"), [])
+    deadline = time.monotonic() + LIMIT
+    while not (refused(first_port) and refused(second_port)):
+        check(time.monotonic() < deadline, "the listeners were not closed")
+        time.sleep(0.02)
+    eq(len(r.events), events_before)
     r.close()
 
 
