@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -18,21 +19,58 @@ namespace fs = std::filesystem;
 
 std::string holvex_executable() { return std::string(HOLVEX_BINARY_DIR) + "/holvex-desktop"; }
 
-InstanceSocketLock::InstanceSocketLock() {
+namespace {
+
+struct ProcessHold {
+    std::mutex mutex;
+    int fd = -1;
+    int holders = 0;
+    bool for_process = false;
+};
+
+ProcessHold& process_hold() {
+    static ProcessHold* hold = new ProcessHold;
+    return *hold;
+}
+
+int take_file_lock() {
     const auto path = fs::temp_directory_path() / "holvex-instance-socket-tests.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {
-            ::close(fd_);
+            ::close(fd);
             throw std::runtime_error("cannot take the instance socket lock");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return fd;
 }
 
-InstanceSocketLock::~InstanceSocketLock() { ::close(fd_); }
+}  // namespace
+
+InstanceSocketLock::InstanceSocketLock() {
+    auto& hold = process_hold();
+    std::lock_guard lock(hold.mutex);
+    if (hold.fd < 0) hold.fd = take_file_lock();
+    ++hold.holders;
+}
+
+InstanceSocketLock::~InstanceSocketLock() {
+    auto& hold = process_hold();
+    std::lock_guard lock(hold.mutex);
+    if (--hold.holders == 0 && !hold.for_process) {
+        ::close(hold.fd);
+        hold.fd = -1;
+    }
+}
+
+void InstanceSocketLock::keep_for_process() {
+    auto& hold = process_hold();
+    std::lock_guard lock(hold.mutex);
+    hold.for_process = true;
+}
 
 HolvexHome::HolvexHome() : dir_("holvex-home") {
     fs::create_directories(path() / "config");

@@ -23,6 +23,7 @@ namespace holvex::test {
 
 std::string holvex_executable();
 
+// Held by a whole process: the locks of one process share one hold.
 class InstanceSocketLock {
 public:
     // Waits (at most a minute) for the lock; throws std::runtime_error when it cannot be had.
@@ -31,8 +32,9 @@ public:
     InstanceSocketLock(const InstanceSocketLock&) = delete;
     InstanceSocketLock& operator=(const InstanceSocketLock&) = delete;
 
-private:
-    int fd_ = -1;
+    // Keeps the lock until this process ends: for a test process that has
+    // claimed the socket name itself, which it keeps until it ends.
+    static void keep_for_process();
 };
 
 // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME in a fresh temporary folder; the
