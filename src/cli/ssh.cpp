@@ -147,8 +147,12 @@ awaitable<Result<SSHConfig>> load_session_hop(std::optional<std::filesystem::pat
 // The session from the start of ssh to its end; the caller holds the console in raw mode.
 awaitable<Status> run_session(const SSHConfig& hop, TerminalSize size) {
     const auto executor = co_await asio::this_coro::executor;
-    auto prompt = std::make_shared<Signal>(executor, 1);
-    auto end = std::make_shared<Signal>(executor, 3);
+    // The threads may outlive the runtime with their signals: bound to the
+    // io_context itself, not to a strand, a signal never touches it once no
+    // one awaits it.
+    const asio::any_io_executor context = holvex::core::Runtime::current()->context().get_executor();
+    auto prompt = std::make_shared<Signal>(context, 1);
+    auto end = std::make_shared<Signal>(context, 3);
 
     HOLVEX_CO_TRY(auto opened, PseudoTerminal::open(size));
     auto terminal = std::make_shared<PseudoTerminal>(std::move(opened));
@@ -170,6 +174,12 @@ awaitable<Status> run_session(const SSHConfig& hop, TerminalSize size) {
     auto relay = holvex::core::spawn(executor, relay_resize_task(std::move(sizes.receiver), terminal));
 
     co_await end->async_receive(asio::as_tuple(asio::use_awaitable));
+    // Nothing of the session may await a signal that a thread still sends on.
+    for (auto* task : {&feeder, &watcher, &relay}) task->abort();
+    for (auto* task : {&feeder, &watcher, &relay}) {
+        auto joined = task->join();
+        (void)co_await std::move(joined);
+    }
     co_return Status{};
 }
 
