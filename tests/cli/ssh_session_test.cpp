@@ -155,8 +155,9 @@ std::string hex_of(std::string_view text) {
     return hex;
 }
 
-holvex::test::AsyncsshServerOptions interactive_server() {
+holvex::test::AsyncsshServerOptions interactive_server(std::string auth) {
     holvex::test::AsyncsshServerOptions options;
+    options.auth = std::move(auth);
     options.interactive = true;
     return options;
 }
@@ -167,9 +168,12 @@ holvex::test::AsyncsshServerOptions interactive_server() {
 // host-key records), so that nothing of the user's own ~/.ssh is touched.
 class SshSession : public ::testing::Test {
 protected:
+    virtual holvex::test::AsyncsshServerOptions server_options() const { return interactive_server("password"); }
+
     void SetUp() override {
+        server = std::make_unique<AsyncsshServer>(server_options());
         fs::create_directories(home.path() / "bin");
-        std::ofstream(home.path() / "ssh_config") << "Host *\n  Port " << server.port()
+        std::ofstream(home.path() / "ssh_config") << "Host *\n  Port " << server->port()
                                                   << "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
                                                      "  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n"
                                                      "  IdentityAgent none\n  IdentityFile /dev/null\n  ControlMaster no\n";
@@ -197,7 +201,7 @@ protected:
     }
 
     holvex::test::InstanceSocketLock lock;
-    AsyncsshServer server{interactive_server()};
+    std::unique_ptr<AsyncsshServer> server;
     HolvexHome home;
 };
 
@@ -260,6 +264,20 @@ TEST_F(SshSession, AnAgentHopGetsOnlyUserAtHostAndNothingTyped) {
     ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 1\r\n")) << terminal->output();
     terminal->type("q");
     EXPECT_EQ(terminal->wait_exit(), 0) << terminal->output();
+}
+
+class SshSessionWithoutAuthentication : public SshSession {
+protected:
+    holvex::test::AsyncsshServerOptions server_options() const override { return interactive_server("none"); }
+};
+
+TEST_F(SshSessionWithoutAuthentication, NoPromptNoPasswordTyped) {
+    auto terminal = start(project_with(R"({"type":"password","password":"secret"})"));
+    ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 0\r\n")) << terminal->output();
+    terminal->type("q");
+    EXPECT_EQ(terminal->wait_exit(), 0) << terminal->output();
+    // The only bytes the session received are the ones typed here.
+    EXPECT_EQ(terminal->output(), "READY 80 24 AUTH 0\r\nGOT 71\r\n");
 }
 
 TEST(SshSessionParts, PasswordPrompts) {
