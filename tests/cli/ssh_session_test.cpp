@@ -2,9 +2,9 @@
 // server that asks for a password: the executable runs the system's ssh
 // client inside its own pseudo-terminal and relays between the two.
 
-#include "cli/ssh.hpp"
-
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -14,15 +14,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "cli/ssh.hpp"
 #include "support/asyncssh_server_fixture.hpp"
 #include "support/holvex_process.hpp"
 
@@ -83,7 +81,9 @@ public:
         return t;
     }
 
-    void type(std::string_view bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void type(std::string_view bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
 
     void resize(std::uint16_t cols, std::uint16_t rows) {
         winsize ws{};
@@ -173,13 +173,15 @@ protected:
     void SetUp() override {
         server = std::make_unique<AsyncsshServer>(server_options());
         fs::create_directories(home.path() / "bin");
-        std::ofstream(home.path() / "ssh_config") << "Host *\n  Port " << server->port()
-                                                  << "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
-                                                     "  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n"
-                                                     "  IdentityAgent none\n  IdentityFile /dev/null\n  ControlMaster no\n";
+        std::ofstream(home.path() / "ssh_config")
+            << "Host *\n  Port " << server->port()
+            << "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
+               "  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n"
+               "  IdentityAgent none\n  IdentityFile /dev/null\n  ControlMaster no\n";
         const auto wrapper = home.path() / "bin" / "ssh";
-        std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << args_file().string()
-                               << "'\nexec /usr/bin/ssh -F '" << (home.path() / "ssh_config").string() << "' \"$@\"\n";
+        std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '"
+                               << args_file().string() << "'\nexec /usr/bin/ssh -F '"
+                               << (home.path() / "ssh_config").string() << "' \"$@\"\n";
         fs::permissions(wrapper, fs::perms::owner_all);
     }
 
@@ -188,16 +190,18 @@ protected:
     fs::path project_with(const std::string& authentication) const {
         // The hop's port is never passed: ssh takes the port of its configuration.
         return home.write_project("p.holvex", R"({"connections":[{"type":"ssh","id":"c1","name":"S","connections":[
-            {"host":"127.0.0.1","port":2222,"user":"tester","authentication":)" + authentication + R"(},
+            {"host":"127.0.0.1","port":2222,"user":"tester","authentication":)" +
+                                                  authentication + R"(},
             {"host":"second-hop","user":"other","authentication":{"type":"sshagent"}}]}]})");
     }
 
     std::unique_ptr<TerminalProcess> start(const fs::path& project) {
-        const std::string path = (home.path() / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-        return std::make_unique<TerminalProcess>(
-            home.command({holvex::test::holvex_executable(), "--project", project.string(), "ssh", "--connection", "c1"},
-                         {"PATH=" + path}),
-            80, 24);
+        const std::string path =
+            (home.path() / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        return std::make_unique<TerminalProcess>(home.command({holvex::test::holvex_executable(), "--project",
+                                                               project.string(), "ssh", "--connection", "c1"},
+                                                              {"PATH=" + path}),
+                                                 80, 24);
     }
 
     holvex::test::InstanceSocketLock lock;
@@ -218,8 +222,9 @@ TEST_F(SshSession, TypesTheStoredPasswordOnceAndRelaysKeysAndResizes) {
 
     // One password attempt, the stored one, and the session on a terminal of the console's size.
     ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 1\r\n")) << terminal->output();
-    EXPECT_EQ(read_file(args_file()),
-              "[-o][PubkeyAuthentication=no][-o][PreferredAuthentications=password,keyboard-interactive][tester@127.0.0.1]");
+    EXPECT_EQ(
+        read_file(args_file()),
+        "[-o][PubkeyAuthentication=no][-o][PreferredAuthentications=password,keyboard-interactive][tester@127.0.0.1]");
     const termios during = terminal->mode();
     EXPECT_FALSE(during.c_lflag & (ECHO | ICANON | ISIG));
 
