@@ -44,6 +44,7 @@ public:
         ws.ws_col = cols;
         ws.ws_row = rows;
         if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+        ::tcgetattr(slave_, &initial_mode_);
         std::vector<std::string> args = argv;
         std::vector<char*> pointers;
         for (auto& a : args) pointers.push_back(a.data());
@@ -73,6 +74,9 @@ public:
         ::close(master_);
         ::close(slave_);
     }
+
+    // The terminal's settings before the process started.
+    const termios& initial_mode() const { return initial_mode_; }
 
     // The terminal's settings as the process sees them.
     termios mode() const {
@@ -138,6 +142,7 @@ private:
 
     int master_ = -1;
     int slave_ = -1;
+    termios initial_mode_{};
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::string output_;
@@ -217,7 +222,7 @@ bool same_mode(const termios& a, const termios& b) {
 
 TEST_F(SshSession, TypesTheStoredPasswordOnceAndRelaysKeysAndResizes) {
     auto terminal = start(project_with(R"({"type":"password","password":"secret"})"));
-    const termios before = terminal->mode();
+    const termios before = terminal->initial_mode();
     ASSERT_TRUE(before.c_lflag & ECHO);
 
     // One password attempt, the stored one, and the session on a terminal of the console's size.
@@ -246,7 +251,7 @@ TEST_F(SshSession, TypesTheStoredPasswordOnceAndRelaysKeysAndResizes) {
 
 TEST_F(SshSession, ASecondPromptIsLeftToTheUser) {
     auto terminal = start(project_with(R"({"type":"password","password":"wrong"})"));
-    const termios before = terminal->mode();
+    const termios before = terminal->initial_mode();
     ASSERT_TRUE(terminal->wait_for("password:", 2)) << terminal->output();
     // Nothing more is typed for the user.
     std::this_thread::sleep_for(300ms);
@@ -269,6 +274,16 @@ TEST_F(SshSession, AnAgentHopGetsOnlyUserAtHostAndNothingTyped) {
     ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 1\r\n")) << terminal->output();
     terminal->type("q");
     EXPECT_EQ(terminal->wait_exit(), 0) << terminal->output();
+}
+
+TEST_F(SshSession, AnErrorBeforeTheSessionLeavesTheTerminalAlone) {
+    auto terminal = start(home.write_project("p.holvex", R"({"connections":[]})"));
+    const termios before = terminal->initial_mode();
+    EXPECT_EQ(terminal->wait_exit(), 1);
+    terminal->wait_for("\n", 1, 1s);
+    EXPECT_EQ(terminal->output(), "Error: connection for ssh forward not found\r\n");
+    EXPECT_TRUE(same_mode(terminal->mode(), before));
+    EXPECT_FALSE(fs::exists(args_file()));
 }
 
 class SshSessionWithoutAuthentication : public SshSession {
