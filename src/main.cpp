@@ -1,7 +1,7 @@
+#include "main/main.hpp"
+
 #include <string>
 #include <vector>
-
-#include "main/main.hpp"
 
 int main(int argc, char** argv) {
     return holvex_desktop::main::runtime_main(std::vector<std::string>(argv, argv + argc));

@@ -3,16 +3,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "config/app.hpp"
 #include "config/project.hpp"
@@ -116,7 +115,8 @@ awaitable<void> send_password_task(std::optional<std::string> password, std::sha
     (void)co_await std::move(typed);
 }
 
-awaitable<void> relay_resize_task(holvex::core::Receiver<TerminalSize> sizes, std::shared_ptr<PseudoTerminal> terminal) {
+awaitable<void> relay_resize_task(holvex::core::Receiver<TerminalSize> sizes,
+                                  std::shared_ptr<PseudoTerminal> terminal) {
     for (;;) {
         auto next = sizes.recv();
         auto size = co_await std::move(next);
@@ -170,7 +170,8 @@ awaitable<Status> run_session(const SSHConfig& hop, TerminalSize size) {
 
     auto feeder = holvex::core::spawn(executor, send_password_task(std::move(password), prompt, writer));
     auto sizes = holvex::core::make_channel<TerminalSize>(1);
-    auto watcher = holvex::core::spawn(executor, holvex::platform::watch_console_size(STDOUT_FILENO, size, std::move(sizes.sender)));
+    auto watcher = holvex::core::spawn(
+        executor, holvex::platform::watch_console_size(STDOUT_FILENO, size, std::move(sizes.sender)));
     auto relay = holvex::core::spawn(executor, relay_resize_task(std::move(sizes.receiver), terminal));
 
     co_await end->async_receive(asio::as_tuple(asio::use_awaitable));

@@ -3,9 +3,8 @@
 // The task that takes what later processes hand over through the
 // single-instance socket and passes their links to the deep-link handler.
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "instance.hpp"
 #include "platform/app.hpp"

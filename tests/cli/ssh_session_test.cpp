@@ -2,9 +2,9 @@
 // server that asks for a password: the executable runs the system's ssh
 // client inside its own pseudo-terminal and relays between the two.
 
-#include "cli/ssh.hpp"
-
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -14,15 +14,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "cli/ssh.hpp"
 #include "support/asyncssh_server_fixture.hpp"
 #include "support/holvex_process.hpp"
 
@@ -46,6 +44,7 @@ public:
         ws.ws_col = cols;
         ws.ws_row = rows;
         if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+        ::tcgetattr(slave_, &initial_mode_);
         std::vector<std::string> args = argv;
         std::vector<char*> pointers;
         for (auto& a : args) pointers.push_back(a.data());
@@ -76,6 +75,9 @@ public:
         ::close(slave_);
     }
 
+    // The terminal's settings before the process started.
+    const termios& initial_mode() const { return initial_mode_; }
+
     // The terminal's settings as the process sees them.
     termios mode() const {
         termios t{};
@@ -83,7 +85,9 @@ public:
         return t;
     }
 
-    void type(std::string_view bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void type(std::string_view bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
 
     void resize(std::uint16_t cols, std::uint16_t rows) {
         winsize ws{};
@@ -138,6 +142,7 @@ private:
 
     int master_ = -1;
     int slave_ = -1;
+    termios initial_mode_{};
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::string output_;
@@ -155,8 +160,9 @@ std::string hex_of(std::string_view text) {
     return hex;
 }
 
-holvex::test::AsyncsshServerOptions interactive_server() {
+holvex::test::AsyncsshServerOptions interactive_server(std::string auth) {
     holvex::test::AsyncsshServerOptions options;
+    options.auth = std::move(auth);
     options.interactive = true;
     return options;
 }
@@ -167,15 +173,20 @@ holvex::test::AsyncsshServerOptions interactive_server() {
 // host-key records), so that nothing of the user's own ~/.ssh is touched.
 class SshSession : public ::testing::Test {
 protected:
+    virtual holvex::test::AsyncsshServerOptions server_options() const { return interactive_server("password"); }
+
     void SetUp() override {
+        server = std::make_unique<AsyncsshServer>(server_options());
         fs::create_directories(home.path() / "bin");
-        std::ofstream(home.path() / "ssh_config") << "Host *\n  Port " << server.port()
-                                                  << "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
-                                                     "  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n"
-                                                     "  IdentityAgent none\n  IdentityFile /dev/null\n  ControlMaster no\n";
+        std::ofstream(home.path() / "ssh_config")
+            << "Host *\n  Port " << server->port()
+            << "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
+               "  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n"
+               "  IdentityAgent none\n  IdentityFile /dev/null\n  ControlMaster no\n";
         const auto wrapper = home.path() / "bin" / "ssh";
-        std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << args_file().string()
-                               << "'\nexec /usr/bin/ssh -F '" << (home.path() / "ssh_config").string() << "' \"$@\"\n";
+        std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '"
+                               << args_file().string() << "'\nexec /usr/bin/ssh -F '"
+                               << (home.path() / "ssh_config").string() << "' \"$@\"\n";
         fs::permissions(wrapper, fs::perms::owner_all);
     }
 
@@ -184,20 +195,22 @@ protected:
     fs::path project_with(const std::string& authentication) const {
         // The hop's port is never passed: ssh takes the port of its configuration.
         return home.write_project("p.holvex", R"({"connections":[{"type":"ssh","id":"c1","name":"S","connections":[
-            {"host":"127.0.0.1","port":2222,"user":"tester","authentication":)" + authentication + R"(},
+            {"host":"127.0.0.1","port":2222,"user":"tester","authentication":)" +
+                                                  authentication + R"(},
             {"host":"second-hop","user":"other","authentication":{"type":"sshagent"}}]}]})");
     }
 
     std::unique_ptr<TerminalProcess> start(const fs::path& project) {
-        const std::string path = (home.path() / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-        return std::make_unique<TerminalProcess>(
-            home.command({holvex::test::holvex_executable(), "--project", project.string(), "ssh", "--connection", "c1"},
-                         {"PATH=" + path}),
-            80, 24);
+        const std::string path =
+            (home.path() / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        return std::make_unique<TerminalProcess>(home.command({holvex::test::holvex_executable(), "--project",
+                                                               project.string(), "ssh", "--connection", "c1"},
+                                                              {"PATH=" + path}),
+                                                 80, 24);
     }
 
     holvex::test::InstanceSocketLock lock;
-    AsyncsshServer server{interactive_server()};
+    std::unique_ptr<AsyncsshServer> server;
     HolvexHome home;
 };
 
@@ -209,13 +222,14 @@ bool same_mode(const termios& a, const termios& b) {
 
 TEST_F(SshSession, TypesTheStoredPasswordOnceAndRelaysKeysAndResizes) {
     auto terminal = start(project_with(R"({"type":"password","password":"secret"})"));
-    const termios before = terminal->mode();
+    const termios before = terminal->initial_mode();
     ASSERT_TRUE(before.c_lflag & ECHO);
 
     // One password attempt, the stored one, and the session on a terminal of the console's size.
     ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 1\r\n")) << terminal->output();
-    EXPECT_EQ(read_file(args_file()),
-              "[-o][PubkeyAuthentication=no][-o][PreferredAuthentications=password,keyboard-interactive][tester@127.0.0.1]");
+    EXPECT_EQ(
+        read_file(args_file()),
+        "[-o][PubkeyAuthentication=no][-o][PreferredAuthentications=password,keyboard-interactive][tester@127.0.0.1]");
     const termios during = terminal->mode();
     EXPECT_FALSE(during.c_lflag & (ECHO | ICANON | ISIG));
 
@@ -237,7 +251,7 @@ TEST_F(SshSession, TypesTheStoredPasswordOnceAndRelaysKeysAndResizes) {
 
 TEST_F(SshSession, ASecondPromptIsLeftToTheUser) {
     auto terminal = start(project_with(R"({"type":"password","password":"wrong"})"));
-    const termios before = terminal->mode();
+    const termios before = terminal->initial_mode();
     ASSERT_TRUE(terminal->wait_for("password:", 2)) << terminal->output();
     // Nothing more is typed for the user.
     std::this_thread::sleep_for(300ms);
@@ -260,6 +274,30 @@ TEST_F(SshSession, AnAgentHopGetsOnlyUserAtHostAndNothingTyped) {
     ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 1\r\n")) << terminal->output();
     terminal->type("q");
     EXPECT_EQ(terminal->wait_exit(), 0) << terminal->output();
+}
+
+TEST_F(SshSession, AnErrorBeforeTheSessionLeavesTheTerminalAlone) {
+    auto terminal = start(home.write_project("p.holvex", R"({"connections":[]})"));
+    const termios before = terminal->initial_mode();
+    EXPECT_EQ(terminal->wait_exit(), 1);
+    terminal->wait_for("\n", 1, 1s);
+    EXPECT_EQ(terminal->output(), "Error: connection for ssh forward not found\r\n");
+    EXPECT_TRUE(same_mode(terminal->mode(), before));
+    EXPECT_FALSE(fs::exists(args_file()));
+}
+
+class SshSessionWithoutAuthentication : public SshSession {
+protected:
+    holvex::test::AsyncsshServerOptions server_options() const override { return interactive_server("none"); }
+};
+
+TEST_F(SshSessionWithoutAuthentication, NoPromptNoPasswordTyped) {
+    auto terminal = start(project_with(R"({"type":"password","password":"secret"})"));
+    ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 0\r\n")) << terminal->output();
+    terminal->type("q");
+    EXPECT_EQ(terminal->wait_exit(), 0) << terminal->output();
+    // The only bytes the session received are the ones typed here.
+    EXPECT_EQ(terminal->output(), "READY 80 24 AUTH 0\r\nGOT 71\r\n");
 }
 
 TEST(SshSessionParts, PasswordPrompts) {

@@ -1,5 +1,3 @@
-#include "forward/ssh/commands.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "forward/ssh/commands.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -30,7 +29,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -53,8 +55,8 @@ TEST(SshOpenTerminal, TheSessionLineIsPassedAsOneArgumentPerValue) {
     const fs::path project = dir / "my project" / "a\"b.holvex";
     EXPECT_EQ(commands::ssh_open_terminal(connection, project), std::nullopt);
     const auto self = fs::read_symlink("/proc/self/exe").string();
-    EXPECT_EQ(wait_for_file(out), "[-e][" + self + "][--project][" + project.string() +
-                                      "][ssh][--connection][x & y; touch injected]");
+    EXPECT_EQ(wait_for_file(out),
+              "[-e][" + self + "][--project][" + project.string() + "][ssh][--connection][x & y; touch injected]");
     EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
     EXPECT_FALSE(fs::exists(dir / "injected"));
 }

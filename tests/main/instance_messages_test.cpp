@@ -91,8 +91,12 @@ holvex::core::awaitable<InstanceRole*> role_of_this_process() {
     co_return &role;
 }
 
-std::string link(int i) { return "holvex:/link" + std::to_string(i); }
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string link(int i) {
+    return "holvex:/link" + std::to_string(i);
+}
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 }  // namespace
 
@@ -149,7 +153,8 @@ TEST_F(InstanceMessages, TheLinkSubcommandReachesTheRunningInstance) {
 
     auto task = holvex::core::spawn(runtime, instance_message_task(app));
     // A Ping is harmless: its count of receivers tells when the task listens.
-    auto subscribed = run_for(runtime, holvex::test::eventually([&] { return server->sender.send(InstanceMessage::ping()) > 0; }));
+    auto subscribed =
+        run_for(runtime, holvex::test::eventually([&] { return server->sender.send(InstanceMessage::ping()) > 0; }));
     ASSERT_TRUE(subscribed && *subscribed);
 
     holvex::test::HolvexHome home;

@@ -48,8 +48,14 @@ TEST(ProcessExit, ParserOutcomes) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
         const auto run = run_holvex(home, c.args);
         EXPECT_EQ(run.exit_code, c.status);
-        if (c.out.empty()) EXPECT_EQ(run.out, ""); else EXPECT_THAT(run.out, HasSubstr(c.out));
-        if (c.err.empty()) EXPECT_EQ(run.err, ""); else EXPECT_THAT(run.err, HasSubstr(c.err));
+        if (c.out.empty())
+            EXPECT_EQ(run.out, "");
+        else
+            EXPECT_THAT(run.out, HasSubstr(c.out));
+        if (c.err.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_THAT(run.err, HasSubstr(c.err));
     }
     // The parser ends the process before anything else runs: no settings file.
     EXPECT_FALSE(fs::exists(home.config_file()));
@@ -69,11 +75,15 @@ TEST(ProcessExit, ErrorsOfTheMainRoutineEndWithStatusOne) {
         {{"--project", missing.string(), "ssh", "--connection", "ok"}, "Error: project config does not exist\n"},
         // The settings' active project (the default file) does not exist either.
         {{"ssh", "--connection", "ok"}, "Error: project config does not exist\n"},
-        {{"--project", project.string(), "ssh", "--connection", "nope"}, "Error: connection for ssh forward not found\n"},
-        {{"--project", project.string(), "ssh", "--connection", "kube"}, "Error: connection for ssh forward not found\n"},
+        {{"--project", project.string(), "ssh", "--connection", "nope"},
+         "Error: connection for ssh forward not found\n"},
+        {{"--project", project.string(), "ssh", "--connection", "kube"},
+         "Error: connection for ssh forward not found\n"},
         {{"--project", project.string(), "ssh", "--connection", "empty"}, "Error: no connections\n"},
-        {{"--project", project.string(), "ssh", "-c", "dash-user"}, "Error: the connection's user or host begins with \"-\""},
-        {{"--project", project.string(), "ssh", "-c", "dash-host"}, "Error: the connection's user or host begins with \"-\""},
+        {{"--project", project.string(), "ssh", "-c", "dash-user"},
+         "Error: the connection's user or host begins with \"-\""},
+        {{"--project", project.string(), "ssh", "-c", "dash-host"},
+         "Error: the connection's user or host begins with \"-\""},
         // Standard input and output are no terminal here: the console's size cannot be read.
         {{"--project", project.string(), "ssh", "-c", "ok"}, "Error: Inappropriate ioctl for device\n"},
     };

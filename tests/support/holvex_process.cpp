@@ -17,7 +17,9 @@ namespace holvex::test {
 
 namespace fs = std::filesystem;
 
-std::string holvex_executable() { return std::string(HOLVEX_BINARY_DIR) + "/holvex-desktop"; }
+std::string holvex_executable() {
+    return std::string(HOLVEX_BINARY_DIR) + "/holvex-desktop";
+}
 
 namespace {
 
@@ -77,14 +79,23 @@ HolvexHome::HolvexHome() : dir_("holvex-home") {
     fs::create_directories(path() / "data");
 }
 
-fs::path HolvexHome::config_file() const { return path() / "config" / "holvex" / "app" / "config" / "config.json"; }
+fs::path HolvexHome::config_file() const {
+    return path() / "config" / "holvex" / "app" / "config" / "config.json";
+}
 
-fs::path HolvexHome::logs_dir() const { return path() / "data" / "holvex" / "app" / "data" / "logs"; }
+fs::path HolvexHome::logs_dir() const {
+    return path() / "data" / "holvex" / "app" / "data" / "logs";
+}
 
 std::vector<std::string> HolvexHome::command(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& extra_env) const {
-    std::vector<std::string> command = {"/usr/bin/env", "-u", "HOLVEX_LOG", "-u", "HOLVEX_FILE_LOG",
-                                        "HOME=" + path().string(), "XDG_CONFIG_HOME=" + (path() / "config").string(),
+    std::vector<std::string> command = {"/usr/bin/env",
+                                        "-u",
+                                        "HOLVEX_LOG",
+                                        "-u",
+                                        "HOLVEX_FILE_LOG",
+                                        "HOME=" + path().string(),
+                                        "XDG_CONFIG_HOME=" + (path() / "config").string(),
                                         "XDG_DATA_HOME=" + (path() / "data").string()};
     command.insert(command.end(), extra_env.begin(), extra_env.end());
     command.insert(command.end(), argv.begin(), argv.end());

@@ -21,6 +21,7 @@ std::vector<std::string> session_command(const std::filesystem::path& executable
 // Opens an interactive SSH session for `connection` of the active project (its
 // file is `project_path`) in a new terminal window and returns at once.
 // Nothing (null) once the terminal is started, or the error text.
-std::optional<std::string> ssh_open_terminal(const SshConnection& connection, const std::filesystem::path& project_path);
+std::optional<std::string> ssh_open_terminal(const SshConnection& connection,
+                                             const std::filesystem::path& project_path);
 
 }  // namespace holvex_desktop::forward::ssh::commands
