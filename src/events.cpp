@@ -2,6 +2,8 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "forward/forward.hpp"
+
 namespace holvex_desktop::events {
 
 namespace json = boost::json;
@@ -28,6 +30,21 @@ std::string to_json_text(const AppEvent& event) {
     out["type"] = "forwardsStatus";
     out["payload"] = std::move(payload);
     return json::serialize(out);
+}
+
+holvex::core::Status emit_app_event(holvex::platform::App& app, const AppEvent& event) {
+    return app.emit_all(app_event_name, to_json_text(event));
+}
+
+holvex::core::awaitable<holvex::core::Status> emit_forwards_status(holvex::platform::App& app) {
+    auto state = app.state<forward::State>();
+    if (!state) co_return holvex::core::fail("the forward state is not registered");
+    AppEvent event;
+    {
+        auto statuses = co_await state->statuses.read();
+        event.forwards_status = *statuses;
+    }
+    co_return emit_app_event(app, event);
 }
 
 }  // namespace holvex_desktop::events

@@ -1,0 +1,60 @@
+// Whole scenarios through holvex-commands, driven line by line by a small
+// Python driver that checks every reply.
+
+#include "support/ssh_agent_fixture.hpp"
+#include "support/sshd_server.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace holvex::test {
+namespace {
+
+class RunnerTest : public ::testing::Test {
+protected:
+    RunResult drive(const std::string& scenario, std::vector<std::string> args,
+                    std::vector<std::string> env = {}) {
+        std::vector<std::string> argv{"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/commands/runner_driver.py",
+                                      HOLVEX_BINARY_DIR "/holvex-commands", scenario};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions options;
+        options.merge_stderr = true;
+        options.extra_env = {"HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                             "XDG_DATA_HOME=" + (home_ / "data").string()};
+        options.extra_env.insert(options.extra_env.end(), env.begin(), env.end());
+        return run_process(argv, {}, options, std::chrono::seconds(60));
+    }
+
+    std::string write_project(const std::string& text) {
+        auto path = home_ / "project.holvex";
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    TempDir home_{"holvex-runner"};
+};
+
+TEST_F(RunnerTest, SettingsProjectsAndForwardsThatCannotRun) {
+    auto result = drive("commands", {write_project("{}")});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+// SSH forwards against a real sshd, with the key in a real ssh-agent: start,
+// keep, fail, validate, and stop by a project change.
+TEST_F(RunnerTest, SshForwardsEndToEnd) {
+    SshAgentFixture agent;
+    auto key = agent.generate_key("ed25519");
+    agent.add(key);
+    auto sshd = SshdServer::start();
+    ASSERT_TRUE(sshd) << sshd.error().display();
+    (*sshd)->authorize(key.public_line);
+    auto result = drive("ssh", {write_project("{}"), std::to_string((*sshd)->port())},
+                        {"SSH_AUTH_SOCK=" + agent.socket_path()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+}  // namespace
+}  // namespace holvex::test
