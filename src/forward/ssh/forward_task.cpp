@@ -115,7 +115,8 @@ asio::awaitable<void> serve_connection(Serving& serving, const SshForward& entry
     using namespace asio::experimental::awaitable_operators;
     auto up = copy_to_channel(socket, *channel);
     auto down = copy_to_socket(*channel, socket);
-    co_await (std::move(up) && std::move(down));
+    auto both = std::move(up) && std::move(down);
+    co_await std::move(both);
 }
 
 struct Accepted {
