@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "kube/base64.hpp"
+#include "kube/connection.hpp"
 #include "kube/exec_credential.hpp"
 
 namespace holvex::kube {
@@ -34,13 +35,6 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 using Response = http::response<http::string_body>;
-
-struct Connection {
-    std::shared_ptr<ssl::context> tls;  // null on plain HTTP
-    std::optional<beast::tcp_stream> plain;
-    std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
-    beast::flat_buffer buffer;
-};
 
 struct Credentials {
     std::string authorization;  // the Authorization header, or empty
@@ -408,6 +402,22 @@ static asio::awaitable<Result<json::value>> request_json(std::shared_ptr<Client:
 
 asio::awaitable<Result<json::value>> Client::get_json(std::string path, Query query) const {
     return request_json(state_, std::move(path), std::move(query));
+}
+
+static asio::awaitable<Result<UpgradeConnection>> upgrade_connection(std::shared_ptr<Client::State> state,
+                                                                     std::string path, Query query) {
+    UpgradeConnection out;
+    out.target = state->url.path_prefix + path;
+    if (!query.empty()) out.target += "?" + encode_query(query);
+    out.host = state->host_header();
+    HOLVEX_CO_TRY(auto credentials, co_await state->credentials());
+    out.authorization = std::move(credentials.authorization);
+    HOLVEX_CO_TRY(out.connection, co_await state->connect(credentials.tls));
+    co_return out;
+}
+
+asio::awaitable<Result<UpgradeConnection>> Client::open_upgrade(std::string path, Query query) const {
+    return upgrade_connection(state_, std::move(path), std::move(query));
 }
 
 }  // namespace holvex::kube

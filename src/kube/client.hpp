@@ -21,6 +21,8 @@
 
 namespace holvex::kube {
 
+struct UpgradeConnection;  // kube/connection.hpp
+
 // Query parameters, URL-encoded by the client.
 using Query = std::vector<std::pair<std::string, std::string>>;
 
@@ -54,6 +56,10 @@ public:
     // Status reply or an unsuccessful HTTP status is an error with the
     // cluster's message.
     boost::asio::awaitable<core::Result<boost::json::value>> get_json(std::string path, Query query = {}) const;
+
+    // A fresh connection (never pooled) for a request that upgrades to
+    // another protocol, such as the port-forward WebSocket.
+    boost::asio::awaitable<core::Result<UpgradeConnection>> open_upgrade(std::string path, Query query) const;
 
     const std::string& default_namespace() const;
     boost::asio::any_io_executor executor() const;

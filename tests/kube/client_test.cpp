@@ -167,8 +167,13 @@ TEST_F(ClientTest, CopiesShareOneKeptAliveConnection) {
 
 TEST_F(ClientTest, ConcurrentRequestsUseSeparateConnections) {
     using namespace asio::experimental::awaitable_operators;
+    // The slow reply keeps the first connection busy while the second request is made.
+    server.set_hook([](const std::string& target) -> std::optional<RawReply> {
+        if (target != "/slow") return std::nullopt;
+        return RawReply{200, "application/json", "{}", false, std::chrono::milliseconds(300)};
+    });
     const auto idle = with_client<std::size_t>(admin(), [](Client c) -> asio::awaitable<core::Result<std::size_t>> {
-        auto [a, b] = co_await (c.get_json("/api/v1/namespaces") && c.get_json("/api/v1/namespaces/team/services"));
+        auto [a, b] = co_await (c.get_json("/slow") && c.get_json("/api/v1/namespaces/team/services"));
         if (!a || !b) co_return core::fail("request failed");
         co_return c.idle_connections();
     });

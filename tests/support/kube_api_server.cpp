@@ -6,11 +6,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <openssl/x509.h>
 
@@ -25,6 +29,7 @@ namespace holvex::test {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace json = boost::json;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
@@ -214,6 +219,7 @@ std::vector<Permission> all_permissions() {
     std::vector<Permission> out;
     for (const auto& i : resource_table)
         for (const char* verb : {"list", "get"}) out.push_back({verb, i.resource, ""});
+    out.push_back({"portforward", Resource::pods, ""});
     return out;
 }
 
@@ -233,6 +239,7 @@ struct KubeApiServer::Impl {
     std::uint64_t resource_version = 100;
     std::uint64_t next_uid = 1;
     Hook hook;
+    std::map<std::string, std::uint16_t> backends;  // "namespace/pod/port" -> local port
     std::vector<std::string> request_log;
     std::atomic<std::size_t> accepted{0};
 
@@ -242,6 +249,9 @@ struct KubeApiServer::Impl {
     asio::awaitable<void> serve(Stream& stream, beast::flat_buffer& buffer, std::optional<std::string> cert_user);
     asio::awaitable<void> session(tcp::socket socket);
     Response handle(const Request& request, const std::optional<std::string>& cert_user);
+    std::optional<User> authenticate(const Request& request, const std::optional<std::string>& cert_user) const;
+    template <class Stream>
+    asio::awaitable<void> port_forward(Stream& stream, const Request& request, std::optional<std::string> cert_user);
     std::optional<RawReply> hooked(const std::string& target) const;
     Response api_request(const User& user, const ApiPath& path, const std::map<std::string, std::string>& query,
                          unsigned version);
@@ -350,7 +360,15 @@ asio::awaitable<void> KubeApiServer::Impl::serve(Stream& stream, beast::flat_buf
             std::lock_guard lock(mutex);
             request_log.push_back(target);
         }
+        if (websocket::is_upgrade(request)) {
+            co_await port_forward(stream, request, cert_user);
+            co_return;
+        }
         const auto raw = hooked(target);
+        if (raw && raw->delay.count() > 0) {
+            asio::steady_timer timer(io, raw->delay);
+            co_await timer.async_wait(tuple_awaitable);
+        }
         if (raw && raw->truncated) {
             const std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
                                                  raw->status, raw->content_type, raw->body.size());
@@ -368,18 +386,7 @@ asio::awaitable<void> KubeApiServer::Impl::serve(Stream& stream, beast::flat_buf
 Response KubeApiServer::Impl::handle(const Request& request, const std::optional<std::string>& cert_user) {
     const std::string target(request.target());
     const unsigned version = request.version();
-    std::optional<User> user;
-    {
-        std::lock_guard lock(mutex);
-        const auto auth = request[http::field::authorization];
-        if (auth.starts_with("Bearer ")) {
-            auto it = token_users.find(std::string(auth.substr(7)));
-            if (it != token_users.end()) user = it->second;
-        } else if (auth.empty() && cert_user) {
-            auto it = certificate_users.find(*cert_user);
-            if (it != certificate_users.end()) user = it->second;
-        }
-    }
+    const std::optional<User> user = authenticate(request, cert_user);
     if (!user) return status_reply(version, 401, "Unauthorized", "Unauthorized");
     if (request.method() != http::verb::get)
         return status_reply(version, 405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
@@ -429,6 +436,130 @@ Response KubeApiServer::Impl::handle(const Request& request, const std::optional
         return api_request(*user, ApiPath{&info(Resource::namespaces), "", segments[3]}, query, version);
     if (auto api_path = parse_api_path(segments)) return api_request(*user, *api_path, query, version);
     return status_reply(version, 404, "NotFound", "the server could not find the requested resource");
+}
+
+std::optional<User> KubeApiServer::Impl::authenticate(const Request& request,
+                                                      const std::optional<std::string>& cert_user) const {
+    std::lock_guard lock(mutex);
+    const auto auth = request[http::field::authorization];
+    if (auth.starts_with("Bearer ")) {
+        auto it = token_users.find(std::string(auth.substr(7)));
+        if (it != token_users.end()) return it->second;
+    } else if (auth.empty() && cert_user) {
+        auto it = certificate_users.find(*cert_user);
+        if (it != certificate_users.end()) return it->second;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+using Relay = asio::awaitable<void>;
+
+template <class Ws>
+Relay pod_to_backend(Ws& ws, tcp::socket& backend) {
+    beast::flat_buffer buffer;
+    while (true) {
+        buffer.clear();
+        auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
+        if (ec) break;
+        const std::string message = beast::buffers_to_string(buffer.data());
+        if (message.size() < 2 || message[0] != 0) continue;
+        auto [wec, written] = co_await asio::async_write(backend, asio::buffer(message.data() + 1, message.size() - 1), tuple_awaitable);
+        if (wec) break;
+    }
+    boost::system::error_code ignored;
+    backend.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+template <class Ws>
+Relay backend_to_pod(Ws& ws, tcp::socket& backend) {
+    std::array<char, 8192> buffer;
+    buffer[0] = 0;  // the data channel
+    while (true) {
+        auto [ec, n] = co_await backend.async_read_some(asio::buffer(buffer.data() + 1, buffer.size() - 1), tuple_awaitable);
+        if (ec) break;
+        auto [wec, written] = co_await ws.async_write(asio::buffer(buffer.data(), n + 1), tuple_awaitable);
+        if (wec) co_return;
+    }
+    co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+}
+
+}  // namespace
+
+template <class Stream>
+asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Request& request,
+                                                        std::optional<std::string> cert_user) {
+    using namespace asio::experimental::awaitable_operators;
+    const unsigned version = request.version();
+    const std::string target(request.target());
+    const auto question = target.find('?');
+    std::vector<std::string> segments;
+    for (auto& part : split(std::string_view(target).substr(0, question), '/'))
+        if (!part.empty()) segments.push_back(url_decode(part));
+    std::string port_text;
+    if (question != std::string::npos)
+        for (const auto& pair : split(std::string_view(target).substr(question + 1), '&'))
+            if (pair.starts_with("ports=")) port_text = url_decode(pair.substr(6));
+
+    std::optional<Response> refusal;
+    const auto user = authenticate(request, cert_user);
+    const bool path_ok = segments.size() == 7 && segments[0] == "api" && segments[1] == "v1" &&
+                         segments[2] == "namespaces" && segments[4] == "pods" && segments[6] == "portforward";
+    const std::string ns = path_ok ? segments[3] : "";
+    const std::string pod = path_ok ? segments[5] : "";
+    std::optional<std::uint16_t> backend;
+    if (!user) {
+        refusal = status_reply(version, 401, "Unauthorized", "Unauthorized");
+    } else if (!path_ok) {
+        refusal = status_reply(version, 404, "NotFound", "the server could not find the requested resource");
+    } else if (!allowed(*user, "portforward", Resource::pods, ns)) {
+        refusal = status_reply(version, 403, "Forbidden",
+                               fmt::format("pods \"{}\" is forbidden: User \"{}\" cannot create resource \"pods/portforward\" "
+                                           "in API group \"\" in the namespace \"{}\"", pod, user->name, ns));
+    } else if (port_text.empty() || port_text.find_first_not_of("0123456789") != std::string::npos ||
+               port_text.size() > 5 || std::stoul(port_text) > 65535) {
+        refusal = status_reply(version, 400, "BadRequest", "invalid port list");
+    } else if (std::string(request[http::field::sec_websocket_protocol]).find("v4.channel.k8s.io") == std::string::npos) {
+        refusal = status_reply(version, 400, "BadRequest", "no supported subprotocol was offered");
+    } else {
+        std::lock_guard lock(mutex);
+        if (!objects[Resource::pods].contains(ns + "/" + pod))
+            refusal = status_reply(version, 404, "NotFound", fmt::format("pods \"{}\" not found", pod));
+        const auto it = backends.find(fmt::format("{}/{}/{}", ns, pod, port_text));
+        if (it != backends.end()) backend = it->second;
+    }
+    if (refusal) {
+        refusal->keep_alive(false);
+        co_await http::async_write(stream, *refusal, tuple_awaitable);
+        co_return;
+    }
+
+    websocket::stream<Stream&> ws(stream);
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::sec_websocket_protocol, "v4.channel.k8s.io"); }));
+    auto [accept_ec] = co_await ws.async_accept(request, tuple_awaitable);
+    if (accept_ec) co_return;
+    ws.binary(true);
+    const auto port = static_cast<std::uint16_t>(std::stoul(port_text));
+    for (const char channel : {'\0', '\1'}) {
+        const std::array<char, 3> opening{channel, static_cast<char>(port & 0xFF), static_cast<char>(port >> 8)};
+        auto [ec, n] = co_await ws.async_write(asio::buffer(opening), tuple_awaitable);
+        if (ec) co_return;
+    }
+    tcp::socket socket(io);
+    boost::system::error_code connect_ec = asio::error::connection_refused;
+    if (backend) {
+        auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *backend), tuple_awaitable);
+        connect_ec = ec;
+    }
+    if (connect_ec) {
+        const std::string error = fmt::format("\1error forwarding port {} to pod {}: {}", port, pod, connect_ec.message());
+        co_await ws.async_write(asio::buffer(error), tuple_awaitable);
+        co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+        co_return;
+    }
+    co_await (pod_to_backend(ws, socket) && backend_to_pod(ws, socket));
 }
 
 std::optional<RawReply> KubeApiServer::Impl::hooked(const std::string& target) const {
@@ -554,6 +685,12 @@ bool KubeApiServer::remove(Resource resource, const std::string& namespace_, con
     std::lock_guard lock(impl_->mutex);
     const std::string ns = info(resource).namespaced ? namespace_ : "";
     return impl_->objects[resource].erase(ns + "/" + name) > 0;
+}
+
+void KubeApiServer::set_pod_backend(const std::string& namespace_, const std::string& pod, std::uint16_t port,
+                                    std::uint16_t backend) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->backends[fmt::format("{}/{}/{}", namespace_, pod, port)] = backend;
 }
 
 void KubeApiServer::set_hook(Hook hook) {

@@ -4,11 +4,13 @@
 // port) with a certificate authority of its own, users known by bearer token
 // or client certificate, per-user rights, and in-memory namespaces,
 // services, pods and endpoint slices served in the API's own JSON forms,
-// with the discovery documents kubectl reads. Runs on a thread of its own;
+// with the discovery documents kubectl reads, and pod port-forwards over the
+// v4.channel.k8s.io WebSocket to local TCP backends. Runs on a thread of its own;
 // every method may be called from the test while it serves.
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +24,7 @@ namespace holvex::test {
 
 enum class Resource { namespaces, services, pods, endpointslices };
 
-// One right: verb ("list", "get") on a resource, in one namespace or
+// One right: verb ("list", "get", and "portforward" on pods) on a resource, in one namespace or
 // (namespace empty) in all namespaces and at the cluster scope.
 struct Permission {
     std::string verb;
@@ -39,6 +41,7 @@ struct RawReply {
     std::string content_type = "application/json";
     std::string body;
     bool truncated = false;  // announce the whole body, send half of it, close
+    std::chrono::milliseconds delay{0};  // wait this long before answering
 };
 
 class KubeApiServer {
@@ -68,6 +71,10 @@ public:
     void add_namespace(const std::string& name);
     void put(Resource resource, boost::json::object object);
     bool remove(Resource resource, const std::string& namespace_, const std::string& name);
+
+    // Port-forwards to container port `port` of the pod reach 127.0.0.1:`backend`.
+    void set_pod_backend(const std::string& namespace_, const std::string& pod, std::uint16_t port,
+                         std::uint16_t backend);
 
     // Requests whose target (path and query as sent) the hook answers get its reply.
     using Hook = std::function<std::optional<RawReply>(const std::string& target)>;

@@ -1,11 +1,17 @@
 #include "support/kube_fixture.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +39,51 @@ fs::path TempFolder::write(const std::string& relative, const std::string& conte
     std::ofstream(file, std::ios::binary) << content;
     if (executable) fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
     return file;
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<void> echo(tcp::socket socket, bool close_after_first) {
+    std::array<char, 8192> buffer;
+    while (true) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), tuple_awaitable);
+        if (ec) break;
+        auto [wec, written] = co_await asio::async_write(socket, asio::buffer(buffer.data(), n), tuple_awaitable);
+        if (wec || close_after_first) break;
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> accept_echo(tcp::acceptor& acceptor, bool close_after_first) {
+    while (true) {
+        auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+        if (ec) co_return;
+        asio::co_spawn(acceptor.get_executor(), echo(std::move(socket), close_after_first), asio::detached);
+    }
+}
+
+}  // namespace
+
+struct EchoServer::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    std::thread thread;
+};
+
+EchoServer::EchoServer(bool close_after_first) : impl_(std::make_unique<Impl>()) {
+    port_ = impl_->acceptor.local_endpoint().port();
+    asio::co_spawn(impl_->io, accept_echo(impl_->acceptor, close_after_first), asio::detached);
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+EchoServer::~EchoServer() {
+    asio::post(impl_->io, [this] { impl_->io.stop(); });
+    impl_->thread.join();
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

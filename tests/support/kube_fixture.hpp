@@ -10,7 +10,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <optional>
 #include <thread>
 #include <string>
@@ -32,16 +36,35 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs `task` on a fresh io_context with two worker threads until it ends.
+// Runs `task` on a fresh io_context with two worker threads until it ends;
+// one that takes longer than `limit` is abandoned with an exception.
 template <class T>
-T run(boost::asio::awaitable<T> task) {
+T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(30)) {
     boost::asio::io_context io;
     auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    std::thread helper([&] { io.run(); });
-    io.run();
+    std::thread helper([&] { io.run_for(limit); });
+    io.run_for(limit);
     helper.join();
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        throw std::runtime_error("the coroutine did not finish in time");
     return future.get();
 }
+
+// A TCP echo service on 127.0.0.1 (kernel-chosen port), on a thread of its
+// own. With close_after_first it answers one read and then closes.
+class EchoServer {
+public:
+    explicit EchoServer(bool close_after_first = false);
+    ~EchoServer();
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
 
 struct ProcessResult {
     int exit_code = -1;  // -1 when it was killed for taking too long

@@ -5,12 +5,30 @@ usage: kube_python_client.py KUBECONFIG namespaces
        kube_python_client.py KUBECONFIG services NAMESPACE [FIELD_SELECTOR]
        kube_python_client.py KUBECONFIG pods NAMESPACE LABEL_SELECTOR
        kube_python_client.py KUBECONFIG endpointslices NAMESPACE LABEL_SELECTOR
+       kube_python_client.py KUBECONFIG portforward NAMESPACE POD PORT TEXT
 """
 import json
 import sys
 
 from kubernetes import client, config
 from kubernetes.client.rest import ApiException
+from kubernetes.stream import portforward
+
+
+def forward(core, namespace, pod, port, text):
+    """Sends text through a port-forward and reads back as many bytes."""
+    pf = portforward(core.connect_get_namespaced_pod_portforward, pod, namespace, ports=str(port))
+    sock = pf.socket(port)
+    sock.settimeout(20)
+    sock.sendall(text)
+    received = b""
+    while len(received) < len(text):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        received += chunk
+    pf.close()
+    return {"echo": received.decode(), "error": pf.error(port)}
 
 
 def main():
@@ -36,6 +54,8 @@ def main():
             out = [{"name": s.metadata.name,
                     "targets": [[e.target_ref.kind, e.target_ref.name] if e.target_ref else None for e in s.endpoints]}
                    for s in items]
+        elif what == "portforward":
+            out = forward(core, sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6].encode())
         else:
             raise SystemExit("unknown request " + what)
     except ApiException as e:

@@ -1,0 +1,256 @@
+// g++ 12 reports the frames of large coroutines as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "kube/port_forward.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "kube/connection.hpp"
+#include "kube/resources.hpp"
+
+namespace holvex::kube {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using core::Error;
+using core::fail;
+using core::Result;
+using core::Status;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr const char* subprotocol = "v4.channel.k8s.io";
+constexpr unsigned char data_channel = 0;
+constexpr unsigned char error_channel = 1;
+
+// The WebSocket whatever its lower layer.
+class Socket {
+public:
+    virtual ~Socket() = default;
+    virtual asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read(beast::flat_buffer& buffer) = 0;
+    virtual asio::awaitable<boost::system::error_code> write(std::array<asio::const_buffer, 2> message) = 0;
+    virtual void close() = 0;
+};
+
+template <class Ws>
+class WsSocket final : public Socket {
+public:
+    WsSocket(std::unique_ptr<Ws> ws, std::shared_ptr<asio::ssl::context> tls) : ws_(std::move(ws)), tls_(std::move(tls)) {}
+    asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read(beast::flat_buffer& buffer) override {
+        co_return co_await ws_->async_read(buffer, tuple_awaitable);
+    }
+    asio::awaitable<boost::system::error_code> write(std::array<asio::const_buffer, 2> message) override {
+        auto [ec, n] = co_await ws_->async_write(message, tuple_awaitable);
+        co_return ec;
+    }
+    void close() override {
+        boost::system::error_code ec;
+        beast::get_lowest_layer(*ws_).socket().close(ec);
+    }
+
+private:
+    std::unique_ptr<Ws> ws_;
+    std::shared_ptr<asio::ssl::context> tls_;  // the TLS layer refers to it
+};
+
+// The refusal of an upgrade: the cluster's Status message when it sent one.
+Error refusal(const websocket::response_type& response, const std::string& pod, const boost::system::error_code& ec) {
+    boost::system::error_code parse_ec;
+    const auto body = boost::json::parse(response.body(), parse_ec);
+    if (!parse_ec && body.is_object()) {
+        const auto* message = body.as_object().if_contains("message");
+        if (message != nullptr && message->is_string() && !message->as_string().empty())
+            return Error(std::string(message->as_string()));
+    }
+    if (response.result_int() != 0)
+        return Error(fmt::format("the port-forward to pod {} was refused: {} {}", pod, response.result_int(),
+                                 std::string(response.reason())));
+    return Error(fmt::format("the port-forward to pod {} failed: {}", pod, ec.message()));
+}
+
+template <class Stream>
+asio::awaitable<Result<std::unique_ptr<Socket>>> handshake(Stream stream, std::shared_ptr<asio::ssl::context> tls,
+                                                           const UpgradeConnection& upgrade, const std::string& pod) {
+    using Ws = websocket::stream<Stream>;
+    auto ws = std::make_unique<Ws>(std::move(stream));
+    const std::string authorization = upgrade.authorization;
+    ws->set_option(websocket::stream_base::decorator([authorization](websocket::request_type& request) {
+        request.set(http::field::user_agent, "holvex");
+        request.set(http::field::sec_websocket_protocol, subprotocol);
+        if (!authorization.empty()) request.set(http::field::authorization, authorization);
+    }));
+    websocket::response_type response;
+    auto [ec] = co_await ws->async_handshake(response, upgrade.host, upgrade.target, tuple_awaitable);
+    if (ec) co_return fail(refusal(response, pod, ec));
+    if (response[http::field::sec_websocket_protocol] != subprotocol)
+        co_return fail(fmt::format("the port-forward to pod {} did not accept the subprotocol {}", pod, subprotocol));
+    ws->binary(true);
+    co_return std::unique_ptr<Socket>(std::make_unique<WsSocket<Ws>>(std::move(ws), std::move(tls)));
+}
+
+}  // namespace
+
+struct PortForward::Impl {
+    Impl(const asio::any_io_executor& executor, std::uint16_t port, std::string pod)
+        : strand(asio::make_strand(executor)), port(port), pod(std::move(pod)) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    std::unique_ptr<Socket> socket;
+    std::uint16_t port = 0;
+    std::string pod;
+
+    beast::flat_buffer incoming;
+    std::string pending;  // pod data not handed out yet
+    std::size_t pending_at = 0;
+    bool data_opened = false;
+    bool error_opened = false;
+    std::string error_text;
+    bool ended = false;
+    std::optional<Error> failure;
+    bool write_closed = false;
+
+    // Takes one message apart; false when it breaks the protocol.
+    bool take(std::string_view message);
+    asio::awaitable<Status> read_message();
+};
+
+bool PortForward::Impl::take(std::string_view message) {
+    if (message.empty()) return true;
+    const auto channel = static_cast<unsigned char>(message[0]);
+    std::string_view body = message.substr(1);
+    bool& opened = channel == data_channel ? data_opened : error_opened;
+    if (channel != data_channel && channel != error_channel) return false;
+    if (!opened) {
+        if (body.size() < 2) return false;
+        const auto announced = static_cast<std::uint16_t>(static_cast<unsigned char>(body[0]) |
+                                                          static_cast<unsigned char>(body[1]) << 8);
+        if (announced != port) return false;
+        opened = true;
+        body.remove_prefix(2);
+    }
+    if (channel == data_channel) {
+        pending.erase(0, pending_at);
+        pending_at = 0;
+        pending.append(body);
+    } else {
+        error_text.append(body);
+    }
+    return true;
+}
+
+asio::awaitable<Status> PortForward::Impl::read_message() {
+    incoming.clear();
+    auto [ec, n] = co_await socket->read(incoming);
+    if (ec == websocket::error::closed) {
+        ended = true;
+        co_return Status{};
+    }
+    if (ec) {
+        ended = true;
+        failure = Error(fmt::format("the port-forward to pod {} failed: {}", pod, ec.message()));
+        co_return fail(*failure);
+    }
+    if (!take(beast::buffers_to_string(incoming.data()))) {
+        ended = true;
+        failure = Error(fmt::format("the port-forward to pod {} broke the channel protocol", pod));
+        socket->close();
+        co_return fail(*failure);
+    }
+    co_return Status{};
+}
+
+namespace {
+
+asio::awaitable<Result<std::size_t>> read_on_strand(std::shared_ptr<PortForward::Impl> impl,
+                                                    asio::mutable_buffer buffer) {
+    while (impl->pending_at == impl->pending.size()) {
+        if (impl->ended) co_return std::size_t{0};
+        HOLVEX_CO_TRY_VOID(co_await impl->read_message());
+    }
+    const std::size_t n = std::min(buffer.size(), impl->pending.size() - impl->pending_at);
+    std::memcpy(buffer.data(), impl->pending.data() + impl->pending_at, n);
+    impl->pending_at += n;
+    co_return n;
+}
+
+asio::awaitable<Status> write_on_strand(std::shared_ptr<PortForward::Impl> impl, asio::const_buffer data) {
+    if (impl->write_closed) co_return fail("the port-forward stream is shut down for writing");
+    static constexpr unsigned char channel = data_channel;
+    const auto ec = co_await impl->socket->write({asio::buffer(&channel, 1), data});
+    if (ec) co_return fail(fmt::format("cannot write to the port-forward of pod {}: {}", impl->pod, ec.message()));
+    co_return Status{};
+}
+
+asio::awaitable<Status> finish_on_strand(std::shared_ptr<PortForward::Impl> impl) {
+    while (!impl->ended) {
+        impl->pending.clear();
+        impl->pending_at = 0;
+        auto read = co_await impl->read_message();
+        if (!read) co_return read;
+    }
+    if (impl->failure) co_return fail(*impl->failure);
+    if (!impl->error_text.empty()) co_return fail(impl->error_text);
+    co_return Status{};
+}
+
+template <class T>
+asio::awaitable<T> on_strand(std::shared_ptr<PortForward::Impl> impl, asio::awaitable<T> work) {
+    co_return co_await asio::co_spawn(impl->strand, std::move(work), asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<Result<PortForward>> PortForward::open(Client client, std::string ns, std::string pod,
+                                                       std::uint16_t port) {
+    const std::string path = fmt::format("/api/v1/namespaces/{}/pods/{}/portforward", path_segment(ns), path_segment(pod));
+    Query query;  // (not an initializer list inside co_await, which g++ 12 cannot compile)
+    query.emplace_back("ports", std::to_string(port));
+    HOLVEX_CO_TRY(auto upgrade, co_await client.open_upgrade(path, std::move(query)));
+    auto impl = std::make_shared<Impl>(client.executor(), port, pod);
+    Connection& c = *upgrade.connection;
+    Result<std::unique_ptr<Socket>> socket = fail("no connection");
+    if (c.secure)
+        socket = co_await handshake(std::move(*c.secure), c.tls, upgrade, pod);
+    else
+        socket = co_await handshake(std::move(*c.plain), nullptr, upgrade, pod);
+    if (!socket) co_return fail(std::move(socket).error());
+    impl->socket = std::move(*socket);
+    co_return PortForward(std::move(impl));
+}
+
+PortForward::~PortForward() {
+    if (!impl_) return;
+    asio::post(impl_->strand, [impl = impl_] { impl->socket->close(); });
+}
+
+asio::awaitable<Result<std::size_t>> PortForward::read_some(asio::mutable_buffer buffer) {
+    return on_strand(impl_, read_on_strand(impl_, buffer));
+}
+
+asio::awaitable<Status> PortForward::write(asio::const_buffer data) { return on_strand(impl_, write_on_strand(impl_, data)); }
+
+void PortForward::shutdown_write() {
+    asio::post(impl_->strand, [impl = impl_] { impl->write_closed = true; });
+}
+
+asio::awaitable<Status> PortForward::finish() { return on_strand(impl_, finish_on_strand(impl_)); }
+
+}  // namespace holvex::kube

@@ -1,0 +1,150 @@
+#include "kube/port_forward.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "kube/kubeconfig.hpp"
+#include "support/kube_api_server.hpp"
+#include "support/kube_fixture.hpp"
+
+namespace holvex::kube {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using test::KubeApiServer;
+using test::Permission;
+using test::Resource;
+using test::kube_support::EchoServer;
+using test::kube_support::run;
+using test::kube_support::run_process;
+using test::kube_support::TempFolder;
+
+ClusterConfig config_from(const std::string& yaml) {
+    auto kubeconfig = parse_kubeconfig(yaml);
+    if (!kubeconfig) throw std::runtime_error(kubeconfig.error().debug());
+    auto config = select_current_context(*kubeconfig);
+    if (!config) throw std::runtime_error(config.error().debug());
+    return *config;
+}
+
+// What one port-forward gave: the bytes read until its end (or `want` bytes),
+// and the outcome of finish().
+struct Exchange {
+    std::string received;
+    core::Status outcome;
+};
+
+asio::awaitable<core::Result<Exchange>> exchange(Client client, std::string pod, std::uint16_t port, std::string send,
+                                                 std::size_t want) {
+    HOLVEX_CO_TRY(auto forward, co_await PortForward::open(client, "team", pod, port));
+    if (!send.empty()) HOLVEX_CO_TRY_VOID(co_await forward.write(asio::buffer(send)));
+    Exchange out{"", {}};
+    std::array<char, 4096> buffer;
+    while (out.received.size() < want) {
+        HOLVEX_CO_TRY(auto n, co_await forward.read_some(asio::buffer(buffer)));
+        if (n == 0) break;
+        out.received.append(buffer.data(), n);
+    }
+    if (out.received.size() >= want && want != SIZE_MAX) co_return out;  // the stream is dropped open
+    out.outcome = co_await forward.finish();
+    co_return out;
+}
+
+json::object pod(const char* name) {
+    return json::object{{"metadata", json::object{{"name", name}, {"namespace", "team"}}},
+                        {"spec", json::object{{"containers", json::array{json::object{{"name", "main"}}}}}}};
+}
+
+class PortForwardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.put(Resource::pods, pod("web-1"));
+        server.put(Resource::pods, pod("web-2"));
+        server.put(Resource::pods, pod("lonely"));
+        server.set_pod_backend("team", "web-1", 8080, echo.port());
+        server.set_pod_backend("team", "web-2", 9000, closing_echo.port());
+        server.add_token_user("admin-token", "admin");
+        server.add_token_user("reader-token", "reader", {Permission{"list", Resource::pods, "team"}});
+    }
+
+    core::Result<Exchange> forward(const std::string& token, std::string pod, std::uint16_t port, std::string send,
+                                   std::size_t want) {
+        const auto config = config_from(server.kubeconfig_for_token(token));
+        return run([&]() -> asio::awaitable<core::Result<Exchange>> {
+            auto client = Client::create(co_await asio::this_coro::executor, config);
+            if (!client) co_return core::fail(client.error());
+            co_return co_await exchange(*client, pod, port, send, want);
+        }());
+    }
+
+    EchoServer echo;
+    EchoServer closing_echo{true};
+    KubeApiServer server;
+};
+
+TEST_F(PortForwardTest, BytesFlowBothWays) {
+    const std::string big(100000, 'x');
+    const auto result = forward("admin-token", "web-1", 8080, big, big.size());
+    ASSERT_TRUE(result) << result.error().debug();
+    EXPECT_EQ(result->received, big);
+}
+
+TEST_F(PortForwardTest, EndOfThePodSideEndsTheStream) {
+    const auto result = forward("admin-token", "web-2", 9000, "ping", SIZE_MAX);
+    ASSERT_TRUE(result) << result.error().debug();
+    EXPECT_EQ(result->received, "ping");
+    EXPECT_TRUE(result->outcome) << result->outcome.error().debug();
+}
+
+TEST_F(PortForwardTest, ErrorChannelIsTheOutcome) {
+    const auto result = forward("admin-token", "lonely", 8080, "", SIZE_MAX);
+    ASSERT_TRUE(result) << result.error().debug();
+    EXPECT_EQ(result->received, "");
+    ASSERT_FALSE(result->outcome);
+    EXPECT_EQ(result->outcome.error().message(), "error forwarding port 8080 to pod lonely: Connection refused");
+}
+
+TEST_F(PortForwardTest, RefusalsCarryTheClusterMessage) {
+    const auto missing = forward("admin-token", "gone", 8080, "", SIZE_MAX);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "pods \"gone\" not found");
+    const auto forbidden = forward("reader-token", "web-1", 8080, "", SIZE_MAX);
+    ASSERT_FALSE(forbidden);
+    EXPECT_EQ(forbidden.error().message(),
+              "pods \"web-1\" is forbidden: User \"reader\" cannot create resource \"pods/portforward\" in API group "
+              "\"\" in the namespace \"team\"");
+    EXPECT_EQ(server.requests().back(), "/api/v1/namespaces/team/pods/web-1/portforward?ports=8080");
+}
+
+TEST_F(PortForwardTest, WritesAfterShutdownFail) {
+    const auto config = config_from(server.kubeconfig_for_token("admin-token"));
+    const auto status = run([&]() -> asio::awaitable<core::Status> {
+        auto client = Client::create(co_await asio::this_coro::executor, config);
+        HOLVEX_CO_TRY(auto forward, co_await PortForward::open(*client, "team", "web-1", 8080));
+        forward.shutdown_write();
+        co_return co_await forward.write(asio::buffer(std::string_view("late")));
+    }());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "the port-forward stream is shut down for writing");
+}
+
+TEST_F(PortForwardTest, PythonClientPortForwardsThroughTheServer) {
+    TempFolder dir;
+    const auto kubeconfig = dir.write("config", server.kubeconfig_for_token("admin-token"));
+    const auto result = run_process({"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/support/kube_python_client.py",
+                                     kubeconfig.string(), "portforward", "team", "web-1", "8080", "hello pod"},
+                                    {{"HOME", dir.path().string()}});
+    ASSERT_EQ(result.exit_code, 0) << result.errors;
+    const auto reply = json::parse(result.output);
+    EXPECT_EQ(reply.at("echo"), "hello pod");
+    EXPECT_TRUE(reply.at("error").is_null());
+    // Ours reads the same bytes through the same server.
+    const auto ours = forward("admin-token", "web-1", 8080, "hello pod", 9);
+    ASSERT_TRUE(ours) << ours.error().debug();
+    EXPECT_EQ(ours->received, "hello pod");
+}
+
+}  // namespace
+}  // namespace holvex::kube
