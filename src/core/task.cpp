@@ -136,9 +136,14 @@ std::size_t JobSet::active() const {
     return state_->children.size();
 }
 
+awaitable<void> JobSet::wait_for_slot() {
+    auto slot_free = core::wait_for_slot(state_);
+    co_await std::move(slot_free);
+}
+
 awaitable<void> JobSet::spawn(awaitable<void> job) {
     auto state = state_;
-    auto slot_free = wait_for_slot(state);
+    auto slot_free = core::wait_for_slot(state);
     co_await std::move(slot_free);
     std::list<State::Child>::iterator it;
     std::shared_ptr<boost::asio::cancellation_signal> signal;

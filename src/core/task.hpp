@@ -211,6 +211,10 @@ public:
     // errors are its own business: an exception escaping it is logged.
     awaitable<void> spawn(awaitable<void> job);
 
+    // Waits until fewer than the limit of jobs run, so that a spawn made
+    // right after (before another one) starts at once.
+    awaitable<void> wait_for_slot();
+
     std::size_t active() const;
 
     struct State;
