@@ -56,7 +56,7 @@ asio::awaitable<Result<kube::Service>> find_service(const kube::Client& client, 
     co_return std::move(services.items.front());
 }
 
-// The spec's checks and the first port whose id is `port_id`.
+// The service must carry its ports; the first one whose id is `port_id` is taken.
 Result<kube::ServicePort> choose_port(const kube::Service& service, const std::string& port_id) {
     if (!service.spec) return fail(fmt::format("service {} has no spec", kube::debug(service)));
     if (!service.spec->ports) return fail(fmt::format("service {} has no ports", kube::debug(service)));
@@ -254,7 +254,7 @@ asio::awaitable<std::optional<ForwardError>> run_forward(const KubernetesForward
 }  // namespace
 
 asio::awaitable<Result<PodTarget>> resolve_target(const kube::Client& client, const KubernetesForward& forward,
-                                                  const std::string& port_id) {
+                                                  std::string port_id) {
     auto finding = find_service(client, forward);
     HOLVEX_CO_TRY(auto service, co_await std::move(finding));
     HOLVEX_CO_TRY(auto port, choose_port(service, port_id));
@@ -280,7 +280,7 @@ asio::awaitable<Status> relay_to_pod(tcp::socket socket, PodApi pods, std::strin
 }
 
 asio::awaitable<Status> forward_connection(const kube::Client& client, const KubernetesForward& forward,
-                                           const std::string& port_id, tcp::socket socket) {
+                                           std::string port_id, tcp::socket socket) {
     auto resolving = resolve_target(client, forward, port_id);
     HOLVEX_CO_TRY(auto target, co_await std::move(resolving));
     auto relaying = relay_to_pod(std::move(socket), PodApi{client, forward.namespace_}, target.pod, target.port);

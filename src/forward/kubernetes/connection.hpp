@@ -31,14 +31,14 @@ struct PodTarget {
 // order; an error names what did not fit, or is the cluster client's own.
 boost::asio::awaitable<holvex::core::Result<PodTarget>> resolve_target(const holvex::kube::Client& client,
                                                                        const KubernetesForward& forward,
-                                                                       const std::string& port_id);
+                                                                       std::string port_id);
 
 // Resolves the target, then relays the socket to it. Returns an error only
 // when resolving fails; a relay failure is logged as "error forwarding
 // connection" and the result is success. The socket is closed when it ends.
 boost::asio::awaitable<holvex::core::Status> forward_connection(const holvex::kube::Client& client,
                                                                 const KubernetesForward& forward,
-                                                                const std::string& port_id,
+                                                                std::string port_id,
                                                                 boost::asio::ip::tcp::socket socket);
 
 // The pods of one namespace, as the cluster client reaches them.
