@@ -321,6 +321,17 @@ void Client::State::put_idle(std::unique_ptr<Connection> connection) {
     if (idle.size() < options.max_idle_connections) idle.push_back(std::move(connection));
 }
 
+namespace {
+
+// Requests and port-forward frames are written whole; holding a small one
+// back for the ACK of the one before (Nagle) only delays it.
+void send_at_once(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std::shared_ptr<ssl::context> tls) const {
     const std::string where = fmt::format("{}:{}", url.host, url.port);
     tcp::resolver resolver(executor);
@@ -333,11 +344,13 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std:
         connection->plain.emplace(executor);
         auto [ec, endpoint] = co_await connection->plain->async_connect(endpoints, tuple_awaitable);
         if (ec) co_return fail(fmt::format("cannot connect to {}: {}", where, ec.message()));
+        send_at_once(connection->plain->socket());
         co_return connection;
     }
     auto& stream = connection->secure.emplace(executor, *tls);
     auto [ec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, tuple_awaitable);
     if (ec) co_return fail(fmt::format("cannot connect to {}: {}", where, ec.message()));
+    send_at_once(beast::get_lowest_layer(stream).socket());
 
     const std::string name = config.tls_server_name.value_or(url.host);
     SSL* ssl_handle = stream.native_handle();

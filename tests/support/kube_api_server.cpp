@@ -324,6 +324,9 @@ asio::awaitable<void> KubeApiServer::Impl::accept_loop() {
         auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
         if (ec) co_return;
         ++accepted;
+        // As API servers do: small WebSocket frames go out at once.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         asio::co_spawn(io, session(std::move(socket)), asio::detached);
     }
 }
