@@ -110,5 +110,22 @@ TEST_F(CommandsTest, ChangeProjectRecordsItAndRefusesAMissingFile) {
     EXPECT_NE(text.find("\"activeProject\": \"" + missing + "\""), std::string::npos) << text;
 }
 
+TEST_F(CommandsTest, AnErrorRepliesWithItsOutermostMessageOnly) {
+    const auto path = dir_ / "binary.holvex";
+    std::ofstream(path, std::ios::binary) << "{\xff}";
+    EXPECT_EQ(call("config_change_project", R"({"projectPath":")" + path.string() + R"(","newProject":false})"),
+              R"(err "could not read project config file")");
+}
+
+TEST_F(CommandsTest, CallsInFlightTogetherAllGetTheirReply) {
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < 8; ++i) {
+        replies.push_back(std::async(std::launch::async, [this, i] {
+            return call(i % 2 ? "start_forwards" : "get_active_forwards", R"({"forwards":[]})");
+        }));
+    }
+    for (auto& reply : replies) EXPECT_EQ(reply.get(), "ok []");
+}
+
 }  // namespace
 }  // namespace holvex::test
