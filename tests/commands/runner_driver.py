@@ -90,6 +90,15 @@ class Runner:
             time.sleep(0.02)
         fail(f"{cmd} never gave the awaited reply")
 
+    def wait_log(self, predicate):
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            found = [e for e in self.log_events() if predicate(e)]
+            if found:
+                return found[0]
+            time.sleep(0.01)
+        fail(f"the awaited log event did not come; logged: {self.log_events()}")
+
     def log_events(self):
         out = []
         for line in self.stderr:
@@ -164,11 +173,10 @@ def scenario_commands(runner, project):
     eq(list(event["payload"]["fails"].keys()), ["type", "error_name", "error"])
     check("wrong" not in event["payload"], "a missing connection gets no status")
     r.eventually("get_active_forwards", lambda ids: ids == [])
-    logged = [e for e in r.log_events() if e["fields"]["message"] == "forward error"]
-    check(any(e["target"] == "holvex_desktop::forward::commands"
-              and e["fields"]["err"] == 'ConnectionNotFound("k1")' for e in logged), f"logged: {logged}")
-    check(any(e["target"] == "holvex_desktop" and e["fields"]["id"] == '"fails"' for e in logged),
-          f"logged: {logged}")
+    r.wait_log(lambda e: e["target"] == "holvex_desktop::forward::commands"
+               and e["fields"] == {"message": "forward error", "err": 'ConnectionNotFound("k1")'})
+    r.wait_log(lambda e: e["target"] == "holvex_desktop" and e["fields"]["message"] == "forward error"
+               and e["fields"]["id"] == '"fails"')
 
     events_before = len(r.events)
     changed = r.ok("config_change_project", {"projectPath": project + ".new", "newProject": True})
@@ -264,8 +272,7 @@ def scenario_ssh(runner, project, sshd_port):
     r.eventually("get_active_forwards", lambda ids: ids == ["fwd", "second"])
     check(echoes(first_port, b"old definition"), "the kept forward still listens on its old port")
     check(echoes(second_port, b"second"), "data through the second forward")
-    logged = [e for e in r.log_events() if e["fields"]["message"] == "forward error"]
-    check(any(e["fields"].get("err") == 'ConnectionNotFound("k1")' for e in logged), f"logged: {logged}")
+    r.wait_log(lambda e: e["fields"].get("err") == 'ConnectionNotFound("k1")')
 
     # Validation of the same connections.
     eq(r.ok("validate_connection", {"connection": form["connections"][0]}), None)
