@@ -117,6 +117,11 @@ TEST_F(CommandsTest, AnErrorRepliesWithItsOutermostMessageOnly) {
               R"(err "could not read project config file")");
 }
 
+TEST_F(CommandsTest, AMissingSharedObjectIsAnErrorReply) {
+    app_->manage<holvex_desktop::forward::State>(nullptr);
+    EXPECT_EQ(call("get_active_forwards", "{}"), R"(err "shared object State is not registered")");
+}
+
 TEST_F(CommandsTest, CallsInFlightTogetherAllGetTheirReply) {
     std::vector<std::future<std::string>> replies;
     for (int i = 0; i < 8; ++i) {
