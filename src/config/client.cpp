@@ -18,7 +18,7 @@ json::DecodeStatus json_decode(json::Decoder& d, ClientProject& out) {
                 const std::string_view k(key);
                 if (k != "name" && k != "path") {
                     HOLVEX_TRY(auto value, map.value_content());
-                    rest.emplace_back(std::move(key), std::move(value));
+                    rest.push_back({std::move(key), std::move(value)});
                     continue;
                 }
                 const bool is_name = k == "name";

@@ -4,9 +4,12 @@
 #include "kube/port_forward.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -211,9 +214,24 @@ asio::awaitable<Status> finish_on_strand(std::shared_ptr<PortForward::Impl> impl
     co_return Status{};
 }
 
+// Runs `work` on the stream's strand. A cancellation of the caller closes the
+// WebSocket there, which ends the work with an error: Asio's own forwarding
+// of a cancellation to another executor would signal from the caller's
+// thread, through a handler the work's completion may already have freed.
 template <class T>
 asio::awaitable<T> on_strand(std::shared_ptr<PortForward::Impl> impl, asio::awaitable<T> work) {
-    co_return co_await asio::co_spawn(impl->strand, std::move(work), asio::use_awaitable);
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    auto slot = state.slot();
+    if (slot.is_connected())
+        slot.assign([impl](asio::cancellation_type) { asio::post(impl->strand, [impl] { impl->socket->close(); }); });
+    struct ClearSlot {
+        asio::cancellation_slot& slot;
+        ~ClearSlot() {
+            if (slot.is_connected()) slot.clear();
+        }
+    } clear{slot};
+    co_return co_await asio::co_spawn(impl->strand, std::move(work),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace

@@ -23,10 +23,15 @@ asio::awaitable<core::Result<std::size_t>> TcpStream::read_some(std::span<std::u
 }
 
 asio::awaitable<core::Status> TcpStream::write(ByteView data) {
-    boost::system::error_code ec;
-    co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return core::fail(ec.message());
+    // async_write would split the data into 64 KiB system calls; one call
+    // takes as much as the socket buffer holds.
+    while (!data.empty()) {
+        boost::system::error_code ec;
+        std::size_t n = co_await socket_.async_write_some(asio::buffer(data.data(), data.size()),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return core::fail(ec.message());
+        data = data.subspan(n);
+    }
     co_return core::Status{};
 }
 

@@ -191,12 +191,10 @@ asio::awaitable<core::Status> SessionCore::channel_write(std::shared_ptr<Channel
         if (closed_ || !usable(ch)) continue;
         std::size_t chunk = std::min<std::uint64_t>({data.size(), ch.remote_window, largest_data_chunk});
         if (ch.remote_max_packet > 0) chunk = std::min<std::size_t>(chunk, ch.remote_max_packet);
-        data_scratch_.resize(9 + chunk);
-        data_scratch_[0] = msg::channel_data;
-        store_be32(data_scratch_.data() + 1, ch.remote_id);
-        store_be32(data_scratch_.data() + 5, static_cast<std::uint32_t>(chunk));
-        std::memcpy(data_scratch_.data() + 9, data.data(), chunk);
-        send(data_scratch_);
+        std::uint8_t header[9] = {msg::channel_data};
+        store_be32(header + 1, ch.remote_id);
+        store_be32(header + 5, static_cast<std::uint32_t>(chunk));
+        send(ByteView(header), data.first(chunk));
         ch.remote_window -= chunk;
         data = data.subspan(chunk);
     }

@@ -16,7 +16,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include "ssh/base64.hpp"
+#include "core/base64.hpp"
 
 namespace holvex::ssh {
 namespace {
@@ -74,8 +74,8 @@ bool hashed_name_matches(std::string_view hashed, std::string_view host_name) {
     hashed.remove_prefix(hash_magic.size());
     const auto bar = hashed.find('|');
     if (bar == std::string_view::npos) return false;
-    auto salt = base64_decode(hashed.substr(0, bar));
-    auto hash = base64_decode(hashed.substr(bar + 1));
+    auto salt = core::base64_decode(hashed.substr(0, bar));
+    auto hash = core::base64_decode(hashed.substr(bar + 1));
     if (!salt || !hash || salt->size() != sha1_size || hash->size() != sha1_size) return false;
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
     unsigned int mac_size = 0;
@@ -182,7 +182,7 @@ core::Result<std::optional<KnownHostsEntry>> parse_known_hosts_line(std::string_
     entry.hosts = field;
     entry.key_type = next_field(rest);
     if (entry.key_type.empty()) return core::fail("line without a key");
-    auto blob = base64_decode(next_field(rest));
+    auto blob = core::base64_decode(next_field(rest));
     if (!blob || blob->empty()) return core::fail("key that is not base64");
     HOLVEX_TRY(auto blob_type, key_type_of(*blob));
     if (blob_type != entry.key_type)
@@ -241,13 +241,13 @@ HostKeyStatus lookup_host_key(std::string_view known_hosts_text, std::string_vie
 std::string sha256_fingerprint(ByteView key_blob) {
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
     SHA256(key_blob.data(), key_blob.size(), digest.data());
-    auto text = base64_encode(digest);
+    auto text = core::base64_encode(digest);
     while (!text.empty() && text.back() == '=') text.pop_back();
     return "SHA256:" + text;
 }
 
 std::string known_hosts_line(std::string_view host_name, std::string_view key_type, ByteView key_blob) {
-    return fmt::format("{} {} {}", host_name, key_type, base64_encode(key_blob));
+    return fmt::format("{} {} {}", host_name, key_type, core::base64_encode(key_blob));
 }
 
 KnownHostsFiles default_known_hosts_files() {

@@ -34,31 +34,48 @@ void PacketWriter::authenticated() {
     if (mode_.authenticated()) compressor_ = std::make_unique<Compressor>();
 }
 
-core::Status PacketWriter::write(ByteView payload, Bytes& out) {
-    if (compressor_) {
-        HOLVEX_TRY_VOID(compressor_->compress(payload, scratch_));
-        payload = scratch_;
+// Padding bytes come from a pool refilled in large draws: one generator call
+// per packet would cost more than the padding is worth.
+void PacketWriter::random_padding(std::uint8_t* out, std::size_t n) {
+    if (random_pos_ + n > random_pool_.size()) {
+        random_pool_.resize(4096);
+        RAND_bytes(random_pool_.data(), static_cast<int>(random_pool_.size()));
+        random_pos_ = 0;
     }
+    std::memcpy(out, random_pool_.data() + random_pos_, n);
+    random_pos_ += n;
+}
+
+core::Status PacketWriter::write(ByteView head, ByteView body, PacketBuffer& out) {
+    if (compressor_) {
+        joined_.assign(head.begin(), head.end());
+        joined_.insert(joined_.end(), body.begin(), body.end());
+        HOLVEX_TRY_VOID(compressor_->compress(joined_, scratch_));
+        head = scratch_;
+        body = {};
+    }
+    const std::size_t payload_size = head.size() + body.size();
     const std::size_t block = cipher_->block_size();
-    std::size_t aligned = 1 + payload.size() + (cipher_->length_outside_alignment() ? 0 : 4);
+    std::size_t aligned = 1 + payload_size + (cipher_->length_outside_alignment() ? 0 : 4);
     std::size_t padding = block - aligned % block;
     if (padding < 4) padding += block;
-    const std::size_t packet_length = 1 + payload.size() + padding;
+    const std::size_t packet_length = 1 + payload_size + padding;
     const std::size_t total = 4 + packet_length + cipher_->tag_size();
     const std::size_t start = out.size();
     out.resize(start + total);
     std::uint8_t* p = out.data() + start;
     store_be32(p, static_cast<std::uint32_t>(packet_length));
     p[4] = static_cast<std::uint8_t>(padding);
-    std::memcpy(p + 5, payload.data(), payload.size());
-    RAND_bytes(p + 5 + payload.size(), static_cast<int>(padding));
+    std::memcpy(p + 5, head.data(), head.size());
+    if (!body.empty()) std::memcpy(p + 5 + head.size(), body.data(), body.size());
+    random_padding(p + 5 + payload_size, padding);
     cipher_->seal(seq_, p, 4 + packet_length, p + 4 + packet_length);
     ++seq_;
     bytes_ += total;
     return {};
 }
 
-PacketReader::PacketReader() : buffer_(64 * 1024) {
+PacketReader::PacketReader() : buffer_(128 * 1024) {
     cipher_ = std::move(*PacketCipher::create(no_keys(), false));
 }
 
@@ -76,7 +93,8 @@ void PacketReader::authenticated() {
 
 std::span<std::uint8_t> PacketReader::space() {
     if (begin_ == end_) begin_ = end_ = 0;
-    if (end_ == buffer_.size() && begin_ > 0) {
+    // Keep reads large: a nearly full tail is moved to the front first.
+    if (buffer_.size() - end_ < 32 * 1024 && begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;

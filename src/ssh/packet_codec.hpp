@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "ssh/compression.hpp"
@@ -16,6 +17,24 @@
 #include "ssh/wire.hpp"
 
 namespace holvex::ssh {
+
+// Bytes appended to by the packet writer: growing it leaves the new bytes
+// uninitialized, since the writer overwrites them at once (zeroing them would
+// be a pass over every byte sent).
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+        else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PacketBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // Largest packet_length accepted from the peer.
 inline constexpr std::uint32_t max_packet_length = 256 * 1024;
@@ -49,18 +68,23 @@ public:
     core::Status set_keys(const DirectionKeys& keys, const std::string& compression, bool authenticated);
     void authenticated();
     // Appends the sealed packet carrying `payload` to `out`.
-    core::Status write(ByteView payload, Bytes& out);
+    core::Status write(ByteView payload, PacketBuffer& out) { return write(payload, {}, out); }
+    // The same for a payload given in two parts (a message header and its data).
+    core::Status write(ByteView head, ByteView body, PacketBuffer& out);
 
-    std::uint32_t sequence() const { return seq_; }
     void reset_sequence() { seq_ = 0; }
     std::uint64_t bytes_since_keys() const { return bytes_; }
     bool encrypted() const { return encrypted_; }
 
 private:
+    void random_padding(std::uint8_t* out, std::size_t n);
+
     std::unique_ptr<PacketCipher> cipher_;
     CompressionMode mode_;
     std::unique_ptr<Compressor> compressor_;
-    Bytes scratch_;
+    Bytes scratch_, joined_;
+    Bytes random_pool_;
+    std::size_t random_pos_ = 0;
     std::uint32_t seq_ = 0;
     std::uint64_t bytes_ = 0;
     bool encrypted_ = false;
@@ -82,7 +106,6 @@ public:
     ByteView buffered() const { return ByteView(buffer_.data() + begin_, end_ - begin_); }
     void consume(std::size_t n) { begin_ += n; }
 
-    std::uint32_t sequence() const { return seq_; }
     // The sequence number of the packet last returned by next().
     std::uint32_t last_sequence() const { return seq_ - 1; }
     void reset_sequence() { seq_ = 0; }

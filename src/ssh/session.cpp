@@ -27,7 +27,8 @@ core::Result<AuthResult> parse_auth_reply(ByteView payload, bool keyboard_intera
             return AuthResult{AuthOutcome::failure, MethodSet::from_names(names), partial};
         }
         case msg::userauth_info_request: {
-            if (!keyboard_interactive) break;
+            // Outside keyboard-interactive this is a password change request, which we do not answer.
+            if (!keyboard_interactive) return AuthResult{AuthOutcome::failure};
             InfoRequest info;
             HOLVEX_TRY(info.name, r.text());
             HOLVEX_TRY(info.instruction, r.text());
@@ -59,6 +60,8 @@ Bytes userauth_header(std::string_view user, std::string_view method) {
 
 asio::awaitable<AuthResult> SessionCore::auth_exchange(Bytes request, bool keyboard_interactive) {
     if (closed_) co_return closed_result();
+    // The server ignores requests after success; there would be no answer to wait for.
+    if (authenticated_) co_return AuthResult{AuthOutcome::success};
     send(request);
     for (;;) {
         while (auth_inbox_.empty() && !closed_) co_await state_signal_.wait();
@@ -78,6 +81,7 @@ asio::awaitable<AuthResult> SessionCore::auth_exchange(Bytes request, bool keybo
 asio::awaitable<core::Result<AuthResult>> SessionCore::auth_publickey(std::string user, std::string algorithm,
                                                                       Bytes public_key, Signer signer) {
     if (closed_) co_return closed_result();
+    if (authenticated_) co_return AuthResult{AuthOutcome::success};
     Bytes fields = WireWriter()
                        .string(user)
                        .string("ssh-connection")
@@ -106,12 +110,14 @@ asio::awaitable<core::Result<Session>> Session::connect(std::unique_ptr<ByteStre
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_none(std::string user) {
+    if (!use_) co_return closed_result();
     auto core = use_->core;
     co_return co_await asio::co_spawn(
         core->strand(), core->auth_exchange(userauth_header(user, "none"), false), asio::use_awaitable);
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_password(std::string user, std::string password) {
+    if (!use_) co_return closed_result();
     auto core = use_->core;
     WireWriter w;
     w.raw(userauth_header(user, "password")).boolean(false).string(password);
@@ -123,6 +129,7 @@ asio::awaitable<core::Result<AuthResult>> Session::authenticate_password(std::st
 
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_publickey(std::string user, std::string algorithm,
                                                                           Bytes public_key, Signer signer) {
+    if (!use_) co_return closed_result();
     auto core = use_->core;
     co_return co_await asio::co_spawn(
         core->strand(),
@@ -132,6 +139,7 @@ asio::awaitable<core::Result<AuthResult>> Session::authenticate_publickey(std::s
 
 asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_start(std::string user,
                                                                               std::string submethods) {
+    if (!use_) co_return closed_result();
     auto core = use_->core;
     WireWriter w;
     w.raw(userauth_header(user, "keyboard-interactive")).string("").string(submethods);
@@ -139,6 +147,7 @@ asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_start(st
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_respond(std::vector<std::string> answers) {
+    if (!use_) co_return closed_result();
     auto core = use_->core;
     WireWriter w(msg::userauth_info_response);
     w.uint32(static_cast<std::uint32_t>(answers.size()));
@@ -152,6 +161,7 @@ asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_respond(
 asio::awaitable<core::Result<Channel>> Session::open_direct_tcpip(std::string host, std::uint32_t port,
                                                                   std::string originator_host,
                                                                   std::uint32_t originator_port) {
+    if (!use_) co_return core::fail("no session");
     auto core = use_->core;
     Bytes fields = WireWriter().string(host).uint32(port).string(originator_host).uint32(originator_port).take();
     HOLVEX_CO_TRY(auto state, co_await asio::co_spawn(core->strand(), core->open_channel(std::move(fields), "direct-tcpip"),
@@ -160,6 +170,7 @@ asio::awaitable<core::Result<Channel>> Session::open_direct_tcpip(std::string ho
 }
 
 asio::awaitable<void> Session::disconnect() {
+    if (!use_) co_return;
     auto core = use_->core;
     co_await asio::co_spawn(core->strand(), core->close_async(core::Error("disconnected by the client")),
                             asio::use_awaitable);

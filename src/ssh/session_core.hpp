@@ -52,16 +52,15 @@ public:
     ~SessionCore();
 
     const Strand& strand() const { return strand_; }
-    const ClientConfig& config() const { return *config_; }
 
     // Transport.
     boost::asio::awaitable<core::Status> start();
-    void send(ByteView payload);
+    void send(ByteView payload) { send(payload, {}); }
+    // A payload in two parts, e.g. a CHANNEL_DATA header and the data, without joining them.
+    void send(ByteView head, ByteView body);
     void close(core::Error reason, std::uint32_t disconnect_reason = 11);
     boost::asio::awaitable<void> close_async(core::Error reason);
-    bool closed() const { return closed_; }
     core::Error close_error() const { return error_.value_or(core::Error("session closed")); }
-    const Bytes& session_id() const { return session_id_; }
     // Waits while the output queue is long.
     boost::asio::awaitable<void> wait_output_room();
 
@@ -89,6 +88,7 @@ public:
 private:
     enum class KexPhase { idle, kexinit_sent, awaiting_reply, awaiting_newkeys };
 
+    boost::asio::awaitable<core::Status> exchange_identification();
     boost::asio::awaitable<core::Status> read_identification();
     boost::asio::awaitable<core::Result<ByteView>> read_packet();
     boost::asio::awaitable<void> run(std::shared_ptr<SessionCore> self);
@@ -97,7 +97,7 @@ private:
     boost::asio::awaitable<void> close_stream(std::shared_ptr<SessionCore> self);
     boost::asio::awaitable<core::Status> dispatch(ByteView payload);
 
-    void seal(ByteView payload);
+    void seal(ByteView head, ByteView body = {});
     void send_kexinit();
     void maybe_rekey();
     core::Status on_kexinit(ByteView payload);
@@ -132,7 +132,7 @@ private:
     std::size_t held_bytes_ = 0;
     bool out_gated_ = false;
 
-    Bytes out_, writing_;
+    PacketBuffer out_, writing_;
     bool writer_running_ = false, stream_closed_ = false;
     Signal out_signal_;
 
@@ -143,10 +143,9 @@ private:
 
     std::map<std::uint32_t, std::shared_ptr<ChannelState>> channels_;
     std::uint32_t next_channel_id_ = 0;
-    Bytes data_scratch_;
 
-    enum class GlobalKind { keepalive };
-    std::deque<GlobalKind> pending_global_;
+    // Our global requests (keepalives) still waiting for their reply.
+    std::uint32_t pending_global_replies_ = 0;
     Clock::time_point last_receive_, last_keepalive_;
     std::uint32_t unanswered_keepalives_ = 0;
     boost::asio::steady_timer maintenance_timer_;

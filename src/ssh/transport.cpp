@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t max_identification_line = 255;
 constexpr std::size_t max_line_before_identification = 1024;
 constexpr int max_lines_before_identification = 256;
-constexpr std::size_t output_high_water = 1024 * 1024;
+constexpr std::size_t output_high_water = 256 * 1024;
 
 constexpr std::uint32_t disconnect_protocol_error = 2;
 constexpr std::uint32_t disconnect_host_key_not_verifiable = 9;
@@ -63,18 +63,18 @@ std::string SessionCore::server_identification() const {
 
 asio::awaitable<core::Status> SessionCore::start() {
     client_id_ = config_->identification;
-    HOLVEX_CO_TRY_VOID(co_await stream_->write(as_bytes(client_id_ + "\r\n")));
-    HOLVEX_CO_TRY_VOID(co_await read_identification());
-    {
-        std::lock_guard lock(shared_mutex_);
-        shared_server_id_ = server_id_;
-    }
     last_receive_ = last_keepalive_ = kex_time_ = Clock::now();
+    asio::co_spawn(strand_, maintain(shared_from_this()), asio::detached);
+    auto identified = co_await exchange_identification();
+    if (!identified) {
+        close(identified.error());
+        co_return core::fail(close_error());
+    }
+    last_receive_ = Clock::now();
     send_kexinit();
     asio::co_spawn(strand_, run(shared_from_this()), asio::detached);
     while (!kex_done_ && !closed_) co_await state_signal_.wait();
     if (closed_) co_return core::fail(close_error());
-    asio::co_spawn(strand_, maintain(shared_from_this()), asio::detached);
 
     send(WireWriter(msg::service_request).string("ssh-userauth").bytes());
     while (auth_inbox_.empty() && !closed_) co_await state_signal_.wait();
@@ -85,6 +85,14 @@ asio::awaitable<core::Status> SessionCore::start() {
         close(core::Error("the server did not accept the user authentication service"), disconnect_protocol_error);
         co_return core::fail(close_error());
     }
+    co_return core::Status{};
+}
+
+asio::awaitable<core::Status> SessionCore::exchange_identification() {
+    HOLVEX_CO_TRY_VOID(co_await stream_->write(as_bytes(client_id_ + "\r\n")));
+    HOLVEX_CO_TRY_VOID(co_await read_identification());
+    std::lock_guard lock(shared_mutex_);
+    shared_server_id_ = server_id_;
     co_return core::Status{};
 }
 
@@ -128,32 +136,39 @@ asio::awaitable<core::Result<ByteView>> SessionCore::read_packet() {
 }
 
 asio::awaitable<void> SessionCore::run(std::shared_ptr<SessionCore>) {
-    while (!closed_) {
-        auto packet = co_await read_packet();
-        if (closed_) break;
-        if (!packet) {
-            close(packet.error(), disconnect_protocol_error);
-            break;
+    // A throwing host-key callback or stream must end the session, not the io_context.
+    try {
+        while (!closed_) {
+            auto packet = co_await read_packet();
+            if (closed_) break;
+            if (!packet) {
+                close(packet.error(), disconnect_protocol_error);
+                break;
+            }
+            auto status = co_await dispatch(*packet);
+            if (!status && !closed_) close(status.error(), disconnect_protocol_error);
+            maybe_rekey();
         }
-        auto status = co_await dispatch(*packet);
-        if (!status && !closed_) close(status.error(), disconnect_protocol_error);
-        maybe_rekey();
+    } catch (const std::exception& e) {
+        close(core::Error(e.what()), disconnect_protocol_error);
     }
 }
 
-void SessionCore::send(ByteView payload) {
-    if (closed_ || payload.empty()) return;
-    const std::uint8_t type = payload[0];
+void SessionCore::send(ByteView head, ByteView body) {
+    if (closed_ || head.empty()) return;
+    const std::uint8_t type = head[0];
     if (out_gated_ && !transport_generic(type) && !kex_message(type)) {
-        held_.emplace_back(payload.begin(), payload.end());
-        held_bytes_ += payload.size();
+        Bytes held(head.begin(), head.end());
+        held.insert(held.end(), body.begin(), body.end());
+        held_bytes_ += held.size();
+        held_.push_back(std::move(held));
         return;
     }
-    seal(payload);
+    seal(head, body);
 }
 
-void SessionCore::seal(ByteView payload) {
-    if (auto status = writer_.write(payload, out_); !status) {
+void SessionCore::seal(ByteView head, ByteView body) {
+    if (auto status = writer_.write(head, body, out_); !status) {
         close(status.error());
         return;
     }
@@ -167,7 +182,12 @@ void SessionCore::seal(ByteView payload) {
 asio::awaitable<void> SessionCore::write_loop(std::shared_ptr<SessionCore>) {
     while (!out_.empty() && !stream_closed_) {
         std::swap(out_, writing_);
-        auto status = co_await stream_->write(writing_);
+        core::Status status;
+        try {
+            status = co_await stream_->write(writing_);
+        } catch (const std::exception& e) {
+            status = core::fail(e.what());
+        }
         writing_.clear();
         out_signal_.notify();
         if (!status) {
@@ -419,8 +439,8 @@ void SessionCore::on_global_request(WireReader& r) {
 }
 
 core::Status SessionCore::on_global_reply() {
-    if (pending_global_.empty()) return core::fail("unexpected global request reply");
-    pending_global_.pop_front();
+    if (pending_global_replies_ == 0) return core::fail("unexpected global request reply");
+    --pending_global_replies_;
     return {};
 }
 
@@ -428,7 +448,7 @@ core::Status SessionCore::on_global_reply() {
 
 void SessionCore::send_keepalive() {
     send(WireWriter(msg::global_request).string("keepalive@openssh.com").boolean(true).bytes());
-    pending_global_.push_back(GlobalKind::keepalive);
+    ++pending_global_replies_;
     last_keepalive_ = Clock::now();
     ++unanswered_keepalives_;
 }
@@ -450,6 +470,14 @@ asio::awaitable<void> SessionCore::maintain(std::shared_ptr<SessionCore>) {
         if (closed_) break;
         const auto now = Clock::now();
         maybe_rekey();
+        // Before authentication no keepalive request may be sent, but a server
+        // silent for as long as the keepalives would have lasted is given up on
+        // the same way.
+        if (interval.count() > 0 && !authenticated_ &&
+            now - last_receive_ >= interval * (config_->keepalive_max + 1)) {
+            close(core::Error("keepalive timeout: the server did not answer"), disconnect_by_application);
+            break;
+        }
         if (interval.count() > 0 && authenticated_ && now - last_receive_ >= interval &&
             now - last_keepalive_ >= interval) {
             if (unanswered_keepalives_ >= config_->keepalive_max) {

@@ -303,6 +303,8 @@ TEST(SpawnBlockingInTask, AbortResumesTheTaskWithoutWaitingForTheCall) {
     task.abort();
     auto r = run_for(rt, task.join());
     release.set_value();
+    // The call still runs on the blocking pool and reads `released`: join it before the test's locals go.
+    rt.shutdown();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->error().message(), "task was aborted");
 }

@@ -9,8 +9,8 @@
 #include <openssl/evp.h>
 
 #include "platform/ssh_agent_socket.hpp"
-#include "ssh/base64.hpp"
-#include "support/run_coroutine.hpp"
+#include "core/base64.hpp"
+#include "support/async_run.hpp"
 #include "support/ssh_agent_fixture.hpp"
 
 using namespace holvex;
@@ -25,7 +25,7 @@ namespace {
 Bytes blob_of(const GeneratedKey& key) {
     auto first = key.public_line.find(' ');
     auto second = key.public_line.find(' ', first + 1);
-    return *base64_decode(key.public_line.substr(first + 1, second - first - 1));
+    return *core::base64_decode(key.public_line.substr(first + 1, second - first - 1));
 }
 
 core::Result<std::vector<AgentIdentity>> list_identities(const std::string& socket) {
@@ -80,7 +80,7 @@ bool openssh_verifies(const std::filesystem::path& dir, const Bytes& public_blob
                       .string(signature)
                       .take();
     std::string armored = "-----BEGIN SSH SIGNATURE-----\n";
-    const auto b64 = base64_encode(sshsig);
+    const auto b64 = core::base64_encode(sshsig);
     for (std::size_t i = 0; i < b64.size(); i += 70) armored += b64.substr(i, 70) + "\n";
     armored += "-----END SSH SIGNATURE-----\n";
     const auto path = dir / "message.sig";

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ssh/base64.hpp"
+#include "core/base64.hpp"
 #include "ssh/known_hosts.hpp"
 #include "support/asyncssh_server_fixture.hpp"
 #include "support/ssh_agent_fixture.hpp"
@@ -78,7 +78,7 @@ TEST(KnownHostsAgainstOpenSsh, SameVerdictAsTheOpenSshClient) {
         {"cert authority of another key", "@cert-authority " + name + " " + other_key + "\n", false},
         {"empty", "", false},
     };
-    const auto server_blob = *base64_decode(server_key.substr(server_key.find(' ') + 1));
+    const auto server_blob = *core::base64_decode(server_key.substr(server_key.find(' ') + 1));
     for (const auto& c : cases) {
         const auto file = dir / "known_hosts";
         std::filesystem::remove(file);
@@ -101,7 +101,7 @@ TEST(KnownHostsAgainstOpenSsh, RecordWithoutThePortIsNotUsedForOtherPorts) {
     const auto file = dir / "known_hosts";
     const std::string text = "127.0.0.1 " + server.host_key() + "\n";
     std::ofstream(file) << text;
-    const auto blob = *base64_decode(server.host_key().substr(server.host_key().find(' ') + 1));
+    const auto blob = *core::base64_decode(server.host_key().substr(server.host_key().find(' ') + 1));
     EXPECT_EQ(openssh_verdict(file, server), HostKeyStatus::match);
     EXPECT_EQ(lookup_host_key(text, known_hosts_name("127.0.0.1", server.port()), blob), HostKeyStatus::unknown);
 }

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ssh/base64.hpp"
+#include "core/base64.hpp"
 #include "support/ssh_agent_fixture.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -35,7 +35,7 @@ std::string key_part(const GeneratedKey& key) { return key.public_line.substr(0,
 
 Bytes blob_of(const GeneratedKey& key) {
     auto part = key_part(key);
-    return *base64_decode(part.substr(part.find(' ') + 1));
+    return *core::base64_decode(part.substr(part.find(' ') + 1));
 }
 
 // Line numbers (1-based) whose host field names `name`, by our parser and by ssh-keygen -F.

@@ -44,7 +44,7 @@ TEST_P(PacketRoundTrip, CarriesPayloadsInOrderAndRefusesATamperedPacket) {
         PacketReader reader;
         ASSERT_TRUE(writer.set_keys(keys, compression, false));
         ASSERT_TRUE(reader.set_keys(keys, compression, false));
-        Bytes wire;
+        PacketBuffer wire;
         std::vector<Bytes> payloads;
         for (std::size_t size : {1u, 15u, 16u, 17u, 1000u, 32768u + 9u}) {
             Bytes p(size, static_cast<std::uint8_t>(size));
@@ -68,7 +68,7 @@ TEST_P(PacketRoundTrip, CarriesPayloadsInOrderAndRefusesATamperedPacket) {
     PacketReader reader;
     ASSERT_TRUE(writer.set_keys(keys, "none", false));
     ASSERT_TRUE(reader.set_keys(keys, "none", false));
-    Bytes wire;
+    PacketBuffer wire;
     ASSERT_TRUE(writer.write(Bytes(100, 94), wire));
     wire[wire.size() - 20] ^= 1;
     feed(reader, wire);
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(EverySuite, PacketRoundTrip,
 
 TEST(PacketReader, RefusesOutOfBoundsLengthsAndPadding) {
     struct Case {
-        Bytes wire;
+        PacketBuffer wire;
         std::string error;
     };
     const Case cases[] = {
@@ -114,7 +114,7 @@ TEST(PacketCodec, DelayedCompressionStartsAtAuthentication) {
     ASSERT_TRUE(reader.set_keys(keys, "zlib@openssh.com", false));
     Bytes big(4000, 'a');
     big[0] = 94;
-    Bytes before, after;
+    PacketBuffer before, after;
     ASSERT_TRUE(writer.write(big, before));
     writer.authenticated();
     ASSERT_TRUE(writer.write(big, after));
@@ -136,7 +136,7 @@ TEST(PacketCodec, RefusesACompressionBomb) {
     ASSERT_TRUE(writer.set_keys(keys, "zlib", false));
     ASSERT_TRUE(reader.set_keys(keys, "zlib", false));
     Bytes huge(max_payload_size + 1, 0);
-    Bytes wire;
+    PacketBuffer wire;
     ASSERT_TRUE(writer.write(huge, wire));
     feed(reader, wire);
     auto got = reader.next();

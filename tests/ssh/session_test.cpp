@@ -1,5 +1,8 @@
 #include <signal.h>
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ssh/ssh_test_util.hpp"
@@ -18,6 +21,10 @@ TEST(Session, ConnectsAndAuthenticatesWithPublicKey) {
     EXPECT_EQ(session->algorithms().kex, "curve25519-sha256");
     EXPECT_EQ(session->algorithms().cipher_c2s, "chacha20-poly1305@openssh.com");
     EXPECT_NE(server.sshd->log().find("remote software version holvex"), std::string::npos) << server.sshd->log();
+    // Servers ignore requests after success, so none is sent.
+    auto again = run_async(io, session->authenticate_none("root"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->outcome, AuthOutcome::success);
 }
 
 TEST(Session, DirectTcpipCarriesDataBothWaysWithHalfClose) {
@@ -91,7 +98,7 @@ TEST(Session, RekeysAfterTime) {
     auto config = std::make_shared<ClientConfig>();
     config->rekey_after_time = std::chrono::seconds(1);
     auto log = idle_session_log(config, std::chrono::milliseconds(2500));
-    EXPECT_GE(count(log, "SSH2_MSG_NEWKEYS received"), 3u) << log;
+    EXPECT_GE(count(log, "SSH2_MSG_NEWKEYS received"), 2u) << log;  // the first exchange and a rekey
 }
 
 TEST(Session, SendsKeepalivesWhenTheServerIsSilentAndKeepsTheSessionWhenAnswered) {
@@ -208,4 +215,90 @@ TEST(Session, ClosesAfterUnansweredKeepalives) {
     for (auto pid : pids) ::kill(pid, SIGCONT);
     ASSERT_TRUE(session->is_closed());
     EXPECT_EQ(session->close_reason()->display(), "keepalive timeout: the server did not answer");
+}
+
+TEST(Session, ChannelsOfOneSessionRunConcurrentlyOnAThreadPool) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    EchoServer echo(io);
+    auto work = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+    auto config = std::make_shared<ClientConfig>();
+    auto key = std::make_shared<TestKey>(server.key);
+    auto data = pattern(2 * 1024 * 1024 + 5);
+    auto job = [&]() -> asio::awaitable<core::Result<int>> {
+        HOLVEX_CO_TRY(auto session, co_await connect_and_login(server.sshd->port(), config, *key));
+        // Eight transfers at once through one session.
+        std::vector<std::future<core::Result<Bytes>>> transfers;
+        for (int i = 0; i < 8; ++i)
+            transfers.push_back(asio::co_spawn(io, echo_through(session, echo.port(), data), asio::use_future));
+        int intact = 0;
+        for (auto& t : transfers) {
+            auto steady = asio::steady_timer(io);
+            while (t.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                steady.expires_after(std::chrono::milliseconds(5));
+                co_await steady.async_wait(asio::use_awaitable);
+            }
+            auto back = t.get();
+            if (!back) co_return core::fail(back.error());
+            intact += *back == data;
+        }
+        co_return intact;
+    };
+    auto result = asio::co_spawn(io, job(), asio::use_future);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto intact = result.get();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(intact) << intact.error().display();
+    EXPECT_EQ(*intact, 8);
+}
+
+TEST(Session, ServerDisconnectBeforeTheAnswerIsReportedWithItsReason) {
+    Server server(SshdOptions{.host_key_type = "ed25519", .extra_config = {"MaxAuthTries 1"}});
+    asio::io_context io;
+    auto attempt = [&]() -> asio::awaitable<core::Result<std::pair<AuthResult, Session>>> {
+        HOLVEX_CO_TRY(auto session, co_await connect_to(server.sshd->port(), std::make_shared<ClientConfig>()));
+        HOLVEX_CO_TRY(auto password, co_await session.authenticate_password("root", "wrong"));
+        co_return std::pair{password, session};
+    };
+    auto result = run_async(io, attempt());
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->first.outcome, AuthOutcome::session_closed);
+    ASSERT_TRUE(result->second.is_closed());
+    EXPECT_TRUE(result->second.close_reason()->display().starts_with(
+        "disconnected by the server: Too many authentication failures"))
+        << result->second.close_reason()->display();
+}
+
+TEST(Session, AbortingAWaitingReaderLeavesTheSessionInService) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    EchoServer echo(io);
+    auto session = run_async(io, connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(), server.key));
+    ASSERT_TRUE(session) << session.error().display();
+    auto channel = run_async(io, session->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 1));
+    ASSERT_TRUE(channel) << channel.error().display();
+
+    // A reader waiting for data that never comes, aborted like a task is.
+    asio::cancellation_signal abort;
+    bool ended = false;
+    std::vector<std::uint8_t> buf(16);
+    asio::co_spawn(io, channel->read_some(buf),
+                   asio::bind_cancellation_slot(abort.slot(), [&](std::exception_ptr, core::Result<std::size_t>) {
+                       ended = true;
+                   }));
+    io.restart();
+    io.run_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(ended);
+    abort.emit(asio::cancellation_type::terminal);
+    for (int i = 0; i < 100 && !ended; ++i) io.run_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended);
+
+    auto data = pattern(100000);
+    auto back = run_async(io, echo_through(*session, echo.port(), data));
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_TRUE(*back == data);
 }

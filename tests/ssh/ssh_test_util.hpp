@@ -3,6 +3,8 @@
 // Shared pieces of the SSH tests: connecting to the test sshd, a loopback
 // echo server and a bulk transfer through a channel.
 
+#include <atomic>
+
 #include <boost/asio.hpp>
 
 #include "ssh/session.hpp"
@@ -109,7 +111,8 @@ inline Bytes pattern(std::size_t size) {
     return data;
 }
 
-inline asio::awaitable<void> write_then_eof(ByteStream& stream, const Bytes& data, core::Status& written, bool& done) {
+inline asio::awaitable<void> write_then_eof(ByteStream& stream, const Bytes& data, core::Status& written,
+                                            std::atomic<bool>& done) {
     written = co_await stream.write(data);
     if (written) written = co_await stream.shutdown_write();
     done = true;
@@ -119,7 +122,7 @@ inline asio::awaitable<void> write_then_eof(ByteStream& stream, const Bytes& dat
 inline asio::awaitable<core::Result<Bytes>> round_trip(ByteStream& stream, const Bytes& data) {
     auto ex = co_await asio::this_coro::executor;
     core::Status written;
-    bool write_done = false;
+    std::atomic<bool> write_done = false;
     asio::co_spawn(ex, write_then_eof(stream, data, written, write_done), asio::detached);
     Bytes received;
     std::vector<std::uint8_t> buf(64 * 1024);

@@ -1,6 +1,7 @@
 #pragma once
 
-// Runs a coroutine to completion on a fresh io_context with a time limit.
+// Runs a coroutine to completion on an io_context of the test's own thread,
+// with a time limit. (run_async.hpp does the same on a real runtime.)
 
 #include <chrono>
 #include <optional>
@@ -26,6 +27,13 @@ T run_async(boost::asio::io_context& io, boost::asio::awaitable<T> task,
     if (error) std::rethrow_exception(error);
     if (!result) throw std::runtime_error("coroutine did not finish in time");
     return std::move(*result);
+}
+
+// The same on a fresh io_context; `make` creates the coroutine and outlives it.
+template <class Make>
+auto run_coroutine(Make make) {
+    boost::asio::io_context io;
+    return run_async(io, make());
 }
 
 }  // namespace holvex::test

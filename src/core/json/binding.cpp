@@ -26,7 +26,7 @@ Decoded<Tagged> read_tagged(Decoder& d, std::string_view tag, std::string_view e
                 if (!key) break;
                 if (*key != tag) {
                     HOLVEX_TRY(auto value, map.value_content());
-                    kept.emplace_back(std::move(*key), std::move(value));
+                    kept.push_back({std::move(*key), std::move(value)});
                     continue;
                 }
                 if (variant) return decode_fail(duplicate_field(tag));

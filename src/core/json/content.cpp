@@ -46,7 +46,7 @@ Content to_content(const boost::json::value& value) {
             Content::Map map;
             map.reserve(value.get_object().size());
             for (const auto& entry : value.get_object())
-                map.emplace_back(std::string(entry.key()), to_content(entry.value()));
+                map.push_back({std::string(entry.key()), to_content(entry.value())});
             return {std::move(map)};
         }
     }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,9 +13,17 @@ namespace holvex::core::json {
 // until the variant is known. Unlike a parsed value it keeps every entry of
 // an object in order, repeated keys included.
 struct Content {
+    struct Entry;
     using Seq = std::vector<Content>;
-    using Map = std::vector<std::pair<std::string, Content>>;
+    using Map = std::vector<Entry>;
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Seq, Map> data;
+};
+
+// A plain struct rather than std::pair: the pair's constructibility traits
+// would need Content complete while Content is being defined.
+struct Content::Entry {
+    std::string key;
+    Content value;
 };
 
 // What the value is, as error texts quote it.

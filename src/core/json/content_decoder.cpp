@@ -37,11 +37,11 @@ public:
 
     Decoded<std::optional<std::string>> next_key() override {
         if (next_ == map_.size()) return std::optional<std::string>();
-        return std::optional<std::string>(std::move(map_[next_].first));
+        return std::optional<std::string>(std::move(map_[next_].key));
     }
 
     DecodeStatus next_value(const ReadFn& read) override {
-        ContentDecoder value(std::move(map_[next_++].second), secrets_);
+        ContentDecoder value(std::move(map_[next_++].value), secrets_);
         return read(value);
     }
 
@@ -50,7 +50,7 @@ public:
         return {};
     }
 
-    Decoded<Content> value_content() override { return std::move(map_[next_++].second); }
+    Decoded<Content> value_content() override { return std::move(map_[next_++].value); }
 
 private:
     Content::Map& map_;

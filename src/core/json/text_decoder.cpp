@@ -193,7 +193,7 @@ Decoded<Content> TextDecoder::read_content() {
                         HOLVEX_TRY(auto key, map.next_key());
                         if (!key) break;
                         HOLVEX_TRY(auto value, map.value_content());
-                        entries.emplace_back(std::move(*key), std::move(value));
+                        entries.push_back({std::move(*key), std::move(value)});
                     }
                     content.data = std::move(entries);
                     return {};

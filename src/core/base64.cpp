@@ -1,8 +1,9 @@
-#include "ssh/base64.hpp"
+#include "core/base64.hpp"
 
+#include <algorithm>
 #include <array>
 
-namespace holvex::ssh {
+namespace holvex::core {
 namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -18,7 +19,7 @@ constexpr auto decoding = decode_table();
 
 }  // namespace
 
-std::string base64_encode(ByteView data) {
+std::string base64_encode(std::span<const std::uint8_t> data) {
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < data.size(); i += 3) {
@@ -32,9 +33,15 @@ std::string base64_encode(ByteView data) {
     return out;
 }
 
-std::optional<Bytes> base64_decode(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, bool skip_whitespace) {
+    std::string compact;
+    if (skip_whitespace) {
+        std::copy_if(text.begin(), text.end(), std::back_inserter(compact),
+                     [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v'; });
+        text = compact;
+    }
     if (text.size() % 4 != 0) return std::nullopt;
-    Bytes out;
+    std::vector<std::uint8_t> out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
@@ -51,4 +58,4 @@ std::optional<Bytes> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace holvex::ssh
+}  // namespace holvex::core

@@ -1,0 +1,315 @@
+// Bulk throughput and client CPU per GiB through one direct-tcpip channel to
+// a loopback sink: our client relaying a local TCP connection, against
+// OpenSSH's `ssh -L` through the same sshd, per cipher.
+//
+//   holvex_ssh_forward_bench [MiB per run, default 256] [runs, default 3] [cipher label part]
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <fmt/format.h>
+
+#include "ssh/session.hpp"
+#include "support/async_run.hpp"
+#include "support/ssh_test_key.hpp"
+#include "support/sshd_server.hpp"
+
+namespace asio = boost::asio;
+using namespace holvex;
+using namespace holvex::ssh;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Suite {
+    const char* label;
+    const char* cipher;
+    const char* mac;
+};
+
+const Suite suites[] = {
+    {"chacha20-poly1305", "chacha20-poly1305@openssh.com", "hmac-sha2-256-etm@openssh.com"},
+    {"aes256-gcm", "aes256-gcm@openssh.com", "hmac-sha2-256-etm@openssh.com"},
+    {"aes256-ctr+hmac-sha2-256-etm", "aes256-ctr", "hmac-sha2-256-etm@openssh.com"},
+};
+
+struct Measure {
+    double seconds = 0;
+    double cpu_seconds = 0;
+};
+
+// A listening socket on a kernel-chosen loopback port.
+int listen_loopback(std::uint16_t& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// A child that accepts one connection and reads it to the end; exits 0 when
+// exactly `expected` bytes came.
+pid_t start_sink(int listen_fd, std::uint64_t expected) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::accept(listen_fd, nullptr, nullptr);
+        std::vector<char> buf(256 * 1024);
+        std::uint64_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) total += static_cast<std::uint64_t>(n);
+        ::_exit(total == expected ? 0 : 1);
+    }
+    return pid;
+}
+
+// A child that connects to `port` and writes `size` bytes.
+pid_t start_generator(std::uint16_t port, std::uint64_t size) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = -1;
+        for (int i = 0; i < 500; ++i) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(port);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+            ::close(fd);
+            fd = -1;
+            ::usleep(10000);
+        }
+        if (fd < 0) ::_exit(2);
+        std::vector<char> buf(256 * 1024, 'x');
+        for (std::uint64_t left = size; left > 0;) {
+            auto n = ::write(fd, buf.data(), std::min<std::uint64_t>(left, buf.size()));
+            if (n <= 0) ::_exit(3);
+            left -= static_cast<std::uint64_t>(n);
+        }
+        ::close(fd);
+        ::_exit(0);
+    }
+    return pid;
+}
+
+bool wait_ok(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double self_cpu() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double process_cpu(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i) {
+        rest >> field;
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+asio::awaitable<core::Status> relay(asio::ip::tcp::socket socket, Channel channel) {
+    std::vector<std::uint8_t> buf(64 * 1024);
+    for (;;) {
+        boost::system::error_code ec;
+        auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::eof) break;
+        if (ec) co_return core::fail(ec.message());
+        HOLVEX_CO_TRY_VOID(co_await channel.write(ByteView(buf.data(), n)));
+    }
+    HOLVEX_CO_TRY_VOID(co_await channel.send_eof());
+    // The sink has everything once the server closes the channel.
+    for (;;) {
+        HOLVEX_CO_TRY(auto n, co_await channel.read_some(buf));
+        if (n == 0) break;
+    }
+    co_return core::Status{};
+}
+
+asio::awaitable<core::Result<Session>> login(std::uint16_t port, std::shared_ptr<ClientConfig> config,
+                                             const test::TestKey& key) {
+    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+    HostKeyCheck accept = [](const HostKey&) -> asio::awaitable<core::Status> { co_return core::Status{}; };
+    HOLVEX_CO_TRY(auto session, co_await Session::connect(std::make_unique<TcpStream>(std::move(socket)), config,
+                                                          accept));
+    HOLVEX_CO_TRY(auto auth, co_await session.authenticate_publickey("root", "ssh-ed25519", key.public_blob(),
+                                                                     key.signer()));
+    if (auth.outcome != AuthOutcome::success) co_return core::fail("authentication failed");
+    co_return session;
+}
+
+asio::awaitable<core::Status> forward_once(Session& session, asio::ip::tcp::acceptor& local, std::uint16_t sink_port) {
+    auto socket = co_await local.async_accept(asio::use_awaitable);
+    HOLVEX_CO_TRY(auto channel, co_await session.open_direct_tcpip("127.0.0.1", sink_port, "127.0.0.1", 1));
+    co_return co_await relay(std::move(socket), std::move(channel));
+}
+
+core::Result<Measure> ours(const test::SshdServer& sshd, const test::TestKey& key, const Suite& suite,
+                           std::uint64_t size) {
+    asio::io_context io;
+    auto config = std::make_shared<ClientConfig>();
+    config->preferred.cipher = {suite.cipher};
+    config->preferred.mac = {suite.mac};
+    auto session = test::run_async(io, login(sshd.port(), config, key));
+    if (!session) return core::fail(session.error());
+    if (session->algorithms().cipher_c2s != suite.cipher) return core::fail("cipher not negotiated");
+
+    std::uint16_t sink_port = 0;
+    int sink_fd = listen_loopback(sink_port);
+    pid_t sink = start_sink(sink_fd, size);
+    ::close(sink_fd);
+    asio::ip::tcp::acceptor local(io, {asio::ip::make_address("127.0.0.1"), 0});
+
+    const double cpu0 = self_cpu();
+    const auto t0 = Clock::now();
+    pid_t generator = start_generator(local.local_endpoint().port(), size);
+    auto status = test::run_async(io, forward_once(*session, local, sink_port), std::chrono::seconds(600));
+    const bool sink_ok = wait_ok(sink);
+    const auto t1 = Clock::now();
+    const double cpu1 = self_cpu();
+    wait_ok(generator);
+    if (!status) return core::fail(status.error());
+    if (!sink_ok) return core::fail("the sink did not receive every byte");
+    return Measure{std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0};
+}
+
+core::Result<Measure> openssh(const test::SshdServer& sshd, const std::string& key_file, const Suite& suite,
+                              std::uint64_t size) {
+    std::uint16_t sink_port = 0, local_port = 0;
+    int sink_fd = listen_loopback(sink_port);
+    int probe = listen_loopback(local_port);
+    ::close(probe);
+    pid_t ssh = ::fork();
+    if (ssh == 0) {
+        int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        auto forward = fmt::format("{}:127.0.0.1:{}", local_port, sink_port);
+        auto port = std::to_string(sshd.port());
+        auto ciphers = fmt::format("Ciphers={}", suite.cipher);
+        auto macs = fmt::format("MACs={}", suite.mac);
+        ::execl("/usr/bin/ssh", "ssh", "-N", "-T", "-L", forward.c_str(), "-p", port.c_str(), "-i", key_file.c_str(),
+                "-o", ciphers.c_str(), "-o", macs.c_str(), "-o", "Compression=no", "-o", "BatchMode=yes", "-o",
+                "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ExitOnForwardFailure=yes",
+                "root@127.0.0.1", nullptr);
+        ::_exit(127);
+    }
+    // Wait until the forward listens.
+    bool listening = false;
+    for (int i = 0; i < 500 && !listening; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(local_port);
+        listening = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!listening) {
+        ::kill(ssh, SIGTERM);
+        ::waitpid(ssh, nullptr, 0);
+        ::close(sink_fd);
+        return core::fail("ssh -L did not start");
+    }
+    // The probe connection above reached the sink listener through the forward: take it first.
+    pid_t probe_sink = start_sink(sink_fd, 0);
+    wait_ok(probe_sink);
+    pid_t sink = start_sink(sink_fd, size);
+    ::close(sink_fd);
+    const double cpu0 = process_cpu(ssh);
+    const auto t0 = Clock::now();
+    pid_t generator = start_generator(local_port, size);
+    const bool sink_ok = wait_ok(sink);
+    const auto t1 = Clock::now();
+    const double cpu1 = process_cpu(ssh);
+    wait_ok(generator);
+    ::kill(ssh, SIGTERM);
+    ::waitpid(ssh, nullptr, 0);
+    if (!sink_ok) return core::fail("the sink did not receive every byte through ssh -L");
+    return Measure{std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 256;
+    const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
+    const std::uint64_t size = mib * 1024 * 1024;
+    auto sshd = test::SshdServer::start({.host_key_type = "ed25519"});
+    if (!sshd) {
+        std::fprintf(stderr, "%s\n", sshd.error().display().c_str());
+        return 1;
+    }
+    test::TestKey key;
+    (*sshd)->authorize(key.authorized_keys_line());
+    const auto key_file = ((*sshd)->dir() / "client_key").string();
+    if (test::run_command({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key_file},
+                          (*sshd)->dir() / "keygen.log") != 0)
+        return 1;
+    std::ifstream pub(key_file + ".pub");
+    std::string pub_line;
+    std::getline(pub, pub_line);
+    (*sshd)->authorize(pub_line);
+
+    const double gib = static_cast<double>(size) / (1024.0 * 1024 * 1024);
+    std::printf("%-30s %12s %12s %8s %14s %14s %8s\n", "cipher", "ours MiB/s", "ssh MiB/s", "ratio",
+                "ours CPU s/GiB", "ssh CPU s/GiB", "ratio");
+    int failures = 0;
+    for (auto& suite : suites) {
+        if (!only.empty() && std::string(suite.label).find(only) == std::string::npos) continue;
+        // Alternating runs, best of each: the machine's other load only slows runs down.
+        core::Result<Measure> a = Measure{1e9, 1e9}, b = Measure{1e9, 1e9};
+        for (int run = 0; run < runs && a && b; ++run) {
+            auto x = ours(**sshd, key, suite, size);
+            auto y = openssh(**sshd, key_file, suite, size);
+            if (!x || !y) {
+                a = x ? std::move(y) : std::move(x);
+                break;
+            }
+            a->seconds = std::min(a->seconds, x->seconds);
+            a->cpu_seconds = std::min(a->cpu_seconds, x->cpu_seconds);
+            b->seconds = std::min(b->seconds, y->seconds);
+            b->cpu_seconds = std::min(b->cpu_seconds, y->cpu_seconds);
+        }
+        if (!a || !b) {
+            std::printf("%-30s failed: %s\n", suite.label, (!a ? a.error() : b.error()).display().c_str());
+            ++failures;
+            continue;
+        }
+        const double ours_rate = static_cast<double>(mib) / a->seconds, ssh_rate = static_cast<double>(mib) / b->seconds;
+        const double ours_cpu = a->cpu_seconds / gib, ssh_cpu = b->cpu_seconds / gib;
+        std::printf("%-30s %12.1f %12.1f %8.2f %14.2f %14.2f %8.2f\n", suite.label, ours_rate, ssh_rate,
+                    ours_rate / ssh_rate, ours_cpu, ssh_cpu, ssh_cpu > 0 ? ours_cpu / ssh_cpu : 0.0);
+    }
+    return failures == 0 ? 0 : 1;
+}
