@@ -16,7 +16,10 @@ LIMIT = 20.0
 
 
 class Runner:
+    started = []
+
     def __init__(self, exe, args):
+        Runner.started.append(self)
         self.proc = subprocess.Popen([exe] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, bufsize=1)
         self.lines = queue.Queue()
@@ -218,16 +221,19 @@ def free_port():
         return s.getsockname()[1]
 
 
-def echoes(port, payload):
+def echoes(port, payload, half_close=True):
+    """Whether `payload` comes back; with half_close, followed by the end of stream."""
     with socket.create_connection(("127.0.0.1", port), timeout=LIMIT) as conn:
         conn.sendall(payload)
-        conn.shutdown(socket.SHUT_WR)
+        if half_close:
+            conn.shutdown(socket.SHUT_WR)
         got = b""
-        while True:
+        while half_close or len(got) < len(payload):
             data = conn.recv(65536)
             if not data:
-                return got == payload
+                break
             got += data
+        return got == payload
 
 
 def refused(port):
@@ -289,12 +295,62 @@ def scenario_ssh(runner, project, sshd_port):
     r.close()
 
 
+def service_forward(service, port_id, local_port):
+    return {"type": "service", "namespace": "default", "service": service,
+            "ports": {port_id: {"localPort": local_port}}}
+
+
+def scenario_kubernetes(runner, project, kubeconfig, viewer_kubeconfig):
+    local_port = free_port()
+    r = Runner(runner, ["--project", project])
+    form = r.ok("config_get_project")
+    cluster = {"type": "kubernetes", "id": "k1", "name": "cluster", "config": {"type": "path", "path": kubeconfig}}
+    form["connections"] = [cluster]
+    eq(r.ok("config_set_project", {"clientProject": form}), None)
+
+    eq(r.ok("start_forwards", {"forwards": [kube_item("web", "k1", [service_forward("web", "http-TCP-80", local_port)])]}),
+       ["web"])
+    r.wait_event(lambda e: status_of(e, "web") == "active")
+    check(echoes(local_port, b"into the pod" * 1000, half_close=False), "data through the pod port-forward")
+
+    # A service that does not exist ends its forward at its first
+    # connection; the other forward keeps running.
+    nosuch_port = free_port()
+    r.ok("start_forwards", {"forwards": [
+        kube_item("web", "k1", [service_forward("web", "http-TCP-80", local_port)]),
+        kube_item("nosuch", "k1", [service_forward("nosuch", "http-TCP-80", nosuch_port)])]})
+    r.wait_event(lambda e: status_of(e, "nosuch") == "active")
+    try:
+        check(not echoes(nosuch_port, b"nobody", half_close=False), "a connection to a missing service")
+    except ConnectionResetError:
+        pass
+    failed = r.wait_event(lambda e: status_of(e, "nosuch") == "error")["payload"]["nosuch"]
+    eq(failed, {"type": "error", "error_name": "Forward error",
+                "error": "forward error: service nosuch in namespace default not found"})
+    r.eventually("get_active_forwards", lambda ids: ids == ["web"])
+    check(echoes(local_port, b"still there", half_close=False), "the first forward goes on")
+
+    eq(r.ok("validate_connection", {"connection": cluster}), None)
+    viewer = dict(cluster, config={"type": "path", "path": viewer_kubeconfig})
+    refusal = r.err("validate_connection", {"connection": viewer})
+    check(refusal.startswith("namespaces is forbidden"), refusal)
+
+    eq(r.ok("start_forwards", {"forwards": []}), [])
+    deadline = time.monotonic() + LIMIT
+    while not refused(local_port):
+        check(time.monotonic() < deadline, "the listener was not closed")
+        time.sleep(0.02)
+    r.close()
+
+
 def main():
     runner, scenario, *args = sys.argv[1:]
     try:
         globals()["scenario_" + scenario](runner, *args)
-    except CheckFailed as e:
+    except Exception as e:
         print("check failed:", e)
+        for runner in Runner.started:
+            print("runner's standard error:", *runner.stderr, sep="\n")
         sys.exit(1)
 
 
