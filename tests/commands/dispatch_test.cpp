@@ -38,6 +38,12 @@ TEST_F(CommandsTest, ArgumentErrorsNameKeyCommandAndReason) {
         {"config_change_project", R"({"projectPath":"/x.holvex","newProject":"true"})",
          "err \"invalid args `newProject` for command `config_change_project`: invalid type: string \\\"true\\\", "
          "expected a boolean\""},
+        {"kubernetes_get_services_for_namespace", R"({"namespace":"default"})",
+         "err \"invalid args `connection` for command `kubernetes_get_services_for_namespace`: command "
+         "kubernetes_get_services_for_namespace missing required key connection\""},
+        {"kubernetes_get_services_for_namespace", R"({"connection":{"id":"k","name":"n","config":{"type":"infer"}}})",
+         "err \"invalid args `namespace` for command `kubernetes_get_services_for_namespace`: command "
+         "kubernetes_get_services_for_namespace missing required key namespace\""},
         {"start_forwards", R"({"forwards":{}})",
          "err \"invalid args `forwards` for command `start_forwards`: invalid type: map, expected a sequence\""},
     };
