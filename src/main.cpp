@@ -1,6 +1,8 @@
-#include <cstdio>
+#include "main/main.hpp"
 
-int main() {
-    std::fputs("holvex-desktop: the desktop shell is not built yet\n", stderr);
-    return 1;
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    return holvex_desktop::main::runtime_main(std::vector<std::string>(argv, argv + argc));
 }

@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/json.hpp>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
@@ -17,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-#include "kube/base64.hpp"
+#include "core/base64.hpp"
 #include "kube/connection.hpp"
 #include "kube/exec_credential.hpp"
 
@@ -300,7 +299,7 @@ asio::awaitable<Result<Credentials>> Client::State::credentials() {
         HOLVEX_CO_TRY(auto token, read_text_file(*config.token_file));
         out.authorization = "Bearer " + trim(std::move(token));
     } else if (config.username && config.password) {
-        out.authorization = "Basic " + base64_encode(*config.username + ":" + *config.password);
+        out.authorization = "Basic " + core::base64_encode(*config.username + ":" + *config.password);
     }
     co_return out;
 }

@@ -6,7 +6,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/ssl/stream.hpp>
 
 #include <memory>
 #include <optional>
@@ -17,7 +17,9 @@ namespace holvex::kube {
 struct Connection {
     std::shared_ptr<boost::asio::ssl::context> tls;  // null on plain HTTP; outlives `secure`
     std::optional<boost::beast::tcp_stream> plain;
-    std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream>> secure;
+    // Asio's TLS stream rather than Beast's wrapper, whose WebSocket teardown
+    // clang cannot resolve.
+    std::optional<boost::asio::ssl::stream<boost::beast::tcp_stream>> secure;
     boost::beast::flat_buffer buffer;
 };
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "kube/base64.hpp"
+#include "core/base64.hpp"
 
 namespace holvex::kube {
 namespace fs = std::filesystem;
@@ -47,9 +47,10 @@ bool flag(const YAML::Node& map, const char* key) {
 std::optional<std::string> decoded_data(const YAML::Node& map, const char* key, const std::string& owner) {
     auto encoded = optional_text(map, key);
     if (!encoded || encoded->empty()) return std::nullopt;
-    auto decoded = base64_decode(*encoded);
+    // Data fields are often folded over several lines.
+    auto decoded = core::base64_decode(*encoded, true);
     if (!decoded) throw InvalidKubeconfig{fmt::format("{}: {} is not valid base64", owner, key)};
-    return decoded;
+    return std::string(decoded->begin(), decoded->end());
 }
 
 // A relative path named in a file means a path next to that file.

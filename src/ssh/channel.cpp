@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ssh/messages.hpp"
+#include "ssh/run_on_strand.hpp"
 #include "ssh/session_core.hpp"
 
 namespace holvex::ssh {
@@ -252,25 +253,25 @@ void Channel::release() {
 asio::awaitable<core::Result<std::size_t>> Channel::read_some(std::span<std::uint8_t> buffer) {
     if (!state_) co_return core::fail("channel closed");
     auto core = use_->core;
-    co_return co_await asio::co_spawn(core->strand(), core->channel_read(state_, buffer), asio::use_awaitable);
+    co_return co_await run_on_strand(core->strand(), core->channel_read(state_, buffer));
 }
 
 asio::awaitable<core::Status> Channel::write(ByteView data) {
     if (!state_) co_return core::fail("channel closed");
     auto core = use_->core;
-    co_return co_await asio::co_spawn(core->strand(), core->channel_write(state_, data), asio::use_awaitable);
+    co_return co_await run_on_strand(core->strand(), core->channel_write(state_, data));
 }
 
 asio::awaitable<core::Status> Channel::send_eof() {
     if (!state_) co_return core::fail("channel closed");
     auto core = use_->core;
-    co_return co_await asio::co_spawn(core->strand(), core->channel_eof(state_), asio::use_awaitable);
+    co_return co_await run_on_strand(core->strand(), core->channel_eof(state_));
 }
 
 asio::awaitable<void> Channel::close() {
     if (!state_) co_return;
     auto core = use_->core;
-    co_await asio::co_spawn(core->strand(), core->channel_close_async(state_), asio::use_awaitable);
+    co_await run_on_strand(core->strand(), core->channel_close_async(state_));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ssh/messages.hpp"
+#include "ssh/run_on_strand.hpp"
 #include "ssh/session_core.hpp"
 
 namespace holvex::ssh {
@@ -104,7 +105,7 @@ asio::awaitable<core::Result<Session>> Session::connect(std::unique_ptr<ByteStre
     auto ex = co_await asio::this_coro::executor;
     auto core = std::make_shared<SessionCore>(ex, std::move(stream), std::move(config), std::move(check));
     auto use = std::make_shared<SessionUse>(core);
-    auto started = co_await asio::co_spawn(core->strand(), core->start(), asio::use_awaitable);
+    auto started = co_await run_on_strand(core->strand(), core->start());
     if (!started) co_return core::fail(started.error());
     co_return Session(std::move(use));
 }
@@ -112,8 +113,8 @@ asio::awaitable<core::Result<Session>> Session::connect(std::unique_ptr<ByteStre
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_none(std::string user) {
     if (!use_) co_return closed_result();
     auto core = use_->core;
-    co_return co_await asio::co_spawn(
-        core->strand(), core->auth_exchange(userauth_header(user, "none"), false), asio::use_awaitable);
+    co_return co_await run_on_strand(
+        core->strand(), core->auth_exchange(userauth_header(user, "none"), false));
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_password(std::string user, std::string password) {
@@ -122,7 +123,7 @@ asio::awaitable<core::Result<AuthResult>> Session::authenticate_password(std::st
     WireWriter w;
     w.raw(userauth_header(user, "password")).boolean(false).string(password);
     auto request = w.take();
-    auto result = co_await asio::co_spawn(core->strand(), core->auth_exchange(request, false), asio::use_awaitable);
+    auto result = co_await run_on_strand(core->strand(), core->auth_exchange(request, false));
     OPENSSL_cleanse(request.data(), request.size());
     co_return result;
 }
@@ -131,10 +132,9 @@ asio::awaitable<core::Result<AuthResult>> Session::authenticate_publickey(std::s
                                                                           Bytes public_key, Signer signer) {
     if (!use_) co_return closed_result();
     auto core = use_->core;
-    co_return co_await asio::co_spawn(
+    co_return co_await run_on_strand(
         core->strand(),
-        core->auth_publickey(std::move(user), std::move(algorithm), std::move(public_key), std::move(signer)),
-        asio::use_awaitable);
+        core->auth_publickey(std::move(user), std::move(algorithm), std::move(public_key), std::move(signer)));
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_start(std::string user,
@@ -143,7 +143,7 @@ asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_start(st
     auto core = use_->core;
     WireWriter w;
     w.raw(userauth_header(user, "keyboard-interactive")).string("").string(submethods);
-    co_return co_await asio::co_spawn(core->strand(), core->auth_exchange(w.take(), true), asio::use_awaitable);
+    co_return co_await run_on_strand(core->strand(), core->auth_exchange(w.take(), true));
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_respond(std::vector<std::string> answers) {
@@ -153,7 +153,7 @@ asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_respond(
     w.uint32(static_cast<std::uint32_t>(answers.size()));
     for (auto& answer : answers) w.string(answer);
     auto request = w.take();
-    auto result = co_await asio::co_spawn(core->strand(), core->auth_exchange(request, true), asio::use_awaitable);
+    auto result = co_await run_on_strand(core->strand(), core->auth_exchange(request, true));
     OPENSSL_cleanse(request.data(), request.size());
     co_return result;
 }
@@ -164,16 +164,14 @@ asio::awaitable<core::Result<Channel>> Session::open_direct_tcpip(std::string ho
     if (!use_) co_return core::fail("no session");
     auto core = use_->core;
     Bytes fields = WireWriter().string(host).uint32(port).string(originator_host).uint32(originator_port).take();
-    HOLVEX_CO_TRY(auto state, co_await asio::co_spawn(core->strand(), core->open_channel(std::move(fields), "direct-tcpip"),
-                                                      asio::use_awaitable));
+    HOLVEX_CO_TRY(auto state, co_await run_on_strand(core->strand(), core->open_channel(std::move(fields), "direct-tcpip")));
     co_return Channel(use_, std::move(state));
 }
 
 asio::awaitable<void> Session::disconnect() {
     if (!use_) co_return;
     auto core = use_->core;
-    co_await asio::co_spawn(core->strand(), core->close_async(core::Error("disconnected by the client")),
-                            asio::use_awaitable);
+    co_await run_on_strand(core->strand(), core->close_async(core::Error("disconnected by the client")));
 }
 
 bool Session::is_closed() const { return !use_ || use_->core->closed_flag; }

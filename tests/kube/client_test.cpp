@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "kube/base64.hpp"
 #include "kube/kubeconfig.hpp"
 #include "kube/resources.hpp"
 #include "support/kube_api_server.hpp"
@@ -403,13 +402,6 @@ TEST(ServerUrl, Parts) {
     EXPECT_EQ(encode_query({{"a b", "x=y&z"}, {"k", "~._-"}}), "a%20b=x%3Dy%26z&k=~._-");
 }
 
-TEST(Base64, RoundTripsAndRejectsMalformed) {
-    for (std::string s : {"", "a", "ab", "abc", "abcd", "\xff\x00binary"}) EXPECT_EQ(base64_decode(base64_encode(s)), s);
-    EXPECT_EQ(base64_decode("aGVs\nbG8="), "hello");
-    EXPECT_FALSE(base64_decode("aGVsbG8"));
-    EXPECT_FALSE(base64_decode("aGV=bG8="));
-    EXPECT_FALSE(base64_decode("a*=="));
-}
 
 }  // namespace
 }  // namespace holvex::kube

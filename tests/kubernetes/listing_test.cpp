@@ -8,7 +8,7 @@
 
 #include "forward/kubernetes/commands.hpp"
 #include "forward/kubernetes/config.hpp"
-#include "kube/base64.hpp"
+#include "core/base64.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/kube_fixture.hpp"
 #include "support/run_async.hpp"
@@ -155,7 +155,7 @@ TEST_F(ListingTest, PathSourceReadsRelativeKeyFilesNextToIt) {
     dir.write("kube/keys/carol.crt", key.cert_pem);
     dir.write("kube/keys/carol.key", key.key_pem);
     const std::string text = "clusters: [{name: c, cluster: {server: '" + server.url() + "', certificate-authority-data: " +
-                             holvex::kube::base64_encode(server.ca().cert_pem()) + "}}]\n"
+                             holvex::core::base64_encode(server.ca().cert_pem()) + "}}]\n"
                              "users: [{name: u, user: {client-certificate: keys/carol.crt, client-key: keys/carol.key}}]\n"
                              "contexts: [{name: x, context: {cluster: c, user: u}}]\ncurrent-context: x\n";
     const auto path = dir.write("kube/config", text);

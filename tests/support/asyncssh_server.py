@@ -17,9 +17,17 @@ terminated. Options (see tests/support/asyncssh_server_fixture.hpp):
     --close-after-auth                      the connection is closed right after authentication
     --kex LIST --host-key-algs LIST         comma-separated algorithm lists; an RSA host key is used
                                             when the host-key list names only RSA algorithms
+    --interactive                           session channels with a terminal are served (below)
 
 Channels that are not refused: direct-tcpip opens connect to their destination;
-session channels are refused as asyncssh does by default.
+session channels are refused as asyncssh does by default. With --interactive a
+shell session on a terminal is served instead; it writes, each on a line ended
+by CR LF:
+    READY <cols> <rows> AUTH <n>   at its start: the terminal's size and the number
+                                   of password attempts of the connection
+    GOT <hex>                      for every chunk of bytes received
+    WINCH <cols> <rows>            for every window-change request
+and ends with exit status 0 when it receives the byte "q".
 """
 
 import argparse
@@ -42,7 +50,36 @@ def parse_args():
     parser.add_argument("--close-after-auth", action="store_true")
     parser.add_argument("--kex")
     parser.add_argument("--host-key-algs")
+    parser.add_argument("--interactive", action="store_true")
     return parser.parse_args()
+
+
+class InteractiveSession(asyncssh.SSHServerSession):
+    def __init__(self, server):
+        self._server = server
+        self._size = (0, 0)
+
+    def connection_made(self, chan):
+        self._chan = chan
+
+    def pty_requested(self, term_type, term_size, term_modes):
+        self._size = term_size[:2]
+        return True
+
+    def shell_requested(self):
+        return True
+
+    def session_started(self):
+        cols, rows = self._size
+        self._chan.write(f"READY {cols} {rows} AUTH {self._server.password_attempts}\r\n".encode())
+
+    def data_received(self, data, datatype):
+        self._chan.write(f"GOT {data.hex()}\r\n".encode())
+        if b"q" in data:
+            self._chan.exit(0)
+
+    def terminal_size_changed(self, width, height, pixwidth, pixheight):
+        self._chan.write(f"WINCH {width} {height}\r\n".encode())
 
 
 def make_server_class(args):
@@ -51,6 +88,7 @@ def make_server_class(args):
     class Server(asyncssh.SSHServer):
         def connection_made(self, conn):
             self._conn = conn
+            self.password_attempts = 0
 
         def begin_auth(self, username):
             return args.auth != "none"
@@ -59,6 +97,7 @@ def make_server_class(args):
             return args.auth == "password"
 
         def validate_password(self, username, password):
+            self.password_attempts += 1
             return username == args.user and password == args.password
 
         def kbdint_auth_supported(self):
@@ -88,6 +127,8 @@ def make_server_class(args):
             if args.refuse_channels:
                 raise asyncssh.ChannelOpenError(asyncssh.OPEN_ADMINISTRATIVELY_PROHIBITED,
                                                 "channel refused by test server")
+            if args.interactive:
+                return InteractiveSession(self)
             return False
 
     return Server
@@ -107,6 +148,8 @@ async def main():
         server_keys[0].host_key_algorithms = [a.encode() for a in host_key_algs]
     if args.auth == "publickey":
         options["authorized_client_keys"] = args.authorized_keys
+    if args.interactive:
+        options["encoding"] = None
     server = await asyncssh.create_server(make_server_class(args), "127.0.0.1", 0,
                                           server_host_keys=server_keys, **options)
     port = server.sockets[0].getsockname()[1]

@@ -14,6 +14,7 @@ std::vector<std::string> server_command(const AsyncsshServerOptions& o) {
     if (o.close_after_auth) argv.push_back("--close-after-auth");
     if (!o.kex.empty()) argv.insert(argv.end(), {"--kex", o.kex});
     if (!o.host_key_algs.empty()) argv.insert(argv.end(), {"--host-key-algs", o.host_key_algs});
+    if (o.interactive) argv.push_back("--interactive");
     return argv;
 }
 

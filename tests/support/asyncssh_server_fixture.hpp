@@ -19,7 +19,8 @@
 //   close_after_auth  the server closes the connection as soon as authentication succeeds
 //   kex, host_key_algs  restrict the key exchange / host-key algorithms (comma lists);
 //                     legacy_only() gives diffie-hellman-group1-sha1 with ssh-rsa
-// Channels not refused: direct-tcpip connects to its destination; sessions are refused.
+// Channels not refused: direct-tcpip connects to its destination; sessions are
+// refused unless `interactive` is set.
 // The constructor throws std::runtime_error when the server does not start within 20 s.
 
 #include <cstdint>
@@ -41,6 +42,8 @@ struct AsyncsshServerOptions {
     bool close_after_auth = false;
     std::string kex;
     std::string host_key_algs;
+    // Shell sessions on a terminal are served: see tests/support/asyncssh_server.py.
+    bool interactive = false;
 
     static AsyncsshServerOptions legacy_only() {
         AsyncsshServerOptions options;

@@ -13,7 +13,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <openssl/x509.h>
@@ -23,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kube/base64.hpp"
+#include "core/base64.hpp"
 
 namespace holvex::test {
 namespace asio = boost::asio;
@@ -726,7 +725,7 @@ contexts:
     user: tester
 current-context: test
 )",
-                       server, kube::base64_encode(ca_pem), user_fields);
+                       server, core::base64_encode(ca_pem), user_fields);
 }
 
 }  // namespace
@@ -738,7 +737,7 @@ std::string KubeApiServer::kubeconfig_for_token(const std::string& token) const 
 std::string KubeApiServer::kubeconfig_for_certificate(const CertifiedKey& key) const {
     return kubeconfig_text(url(), impl_->ca.cert_pem(),
                            fmt::format("    client-certificate-data: {}\n    client-key-data: {}",
-                                       kube::base64_encode(key.cert_pem), kube::base64_encode(key.key_pem)));
+                                       core::base64_encode(key.cert_pem), core::base64_encode(key.key_pem)));
 }
 
 }  // namespace holvex::test

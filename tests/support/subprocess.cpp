@@ -67,7 +67,12 @@ Spawned spawn(const std::vector<std::string>& argv_in, const ProcessOptions& opt
             dup2(null_fd, STDIN_FILENO);
         }
         if (options.capture_stdout) dup2(out_pipe[1], STDOUT_FILENO);
-        if (options.merge_stderr) dup2(STDOUT_FILENO, STDERR_FILENO);
+        if (options.merge_stderr) {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+        } else if (!options.stderr_path.empty()) {
+            int err_fd = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+        }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }

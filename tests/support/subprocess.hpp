@@ -18,6 +18,7 @@ struct ProcessOptions {
     std::vector<std::string> extra_env;  // "NAME=value" entries added to (or replacing in) the environment
     bool capture_stdout = false;
     bool merge_stderr = false;  // standard error goes where standard output goes
+    std::string stderr_path;    // when set (and not merged), standard error goes to this file
 };
 
 inline ProcessOptions capturing_stdout() {

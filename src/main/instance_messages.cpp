@@ -1,0 +1,47 @@
+#include "main/instance_messages.hpp"
+
+#include <optional>
+#include <variant>
+
+#include "plugins/deep_link/deep_link.hpp"
+
+namespace holvex_desktop::main {
+
+using instance::InstanceMessage;
+using instance::InstanceRole;
+
+namespace {
+
+std::optional<instance::InstanceMessageReceiver> subscribe(InstanceRole& role) {
+    if (auto* server = std::get_if<InstanceRole::Server>(&role.value)) return server->sender.subscribe();
+    if (auto* standalone = std::get_if<InstanceRole::Standalone>(&role.value)) return standalone->sender.subscribe();
+    return std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> instance_message_task(std::shared_ptr<holvex::platform::App> app) {
+    auto decided = instance::get_or_init();
+    InstanceRole& role = co_await std::move(decided);
+    auto receiver = subscribe(role);
+    if (!receiver) co_return;
+    auto handling = handle_instance_messages(std::move(app), std::move(*receiver));
+    co_await std::move(handling);
+}
+
+boost::asio::awaitable<void> handle_instance_messages(std::shared_ptr<holvex::platform::App> app,
+                                                      instance::InstanceMessageReceiver receiver) {
+    for (;;) {
+        auto next = receiver.recv();
+        auto received = co_await std::move(next);
+        auto* message = std::get_if<InstanceMessage>(&received);
+        // Closed, or messages were lost while one was handled: the loop ends.
+        if (!message) co_return;
+        if (auto* link = std::get_if<InstanceMessage::Link>(&message->value)) {
+            auto handled = plugins::deep_link::handle(*app, std::move(link->link));
+            co_await std::move(handled);
+        }
+    }
+}
+
+}  // namespace holvex_desktop::main

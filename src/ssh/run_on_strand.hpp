@@ -1,0 +1,68 @@
+#pragma once
+
+// Runs a coroutine on a session's strand for a caller on another executor,
+// passing the caller's cancellation on to it.
+//
+// Asio 1.81's co_spawn forwards a cancellation from another executor with a
+// pointer into its completion handler, which the operation's completion may
+// already have freed (a crash when a forward is aborted mid-read). Here the
+// cancellation is posted to the strand and delivered there only while the
+// operation still runs.
+
+#include <memory>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace holvex::ssh {
+
+namespace detail {
+
+// Touched on the strand only.
+struct StrandCancellation {
+    boost::asio::cancellation_signal signal;
+    bool done = false;
+};
+
+template <class T>
+boost::asio::awaitable<T> marking_done(std::shared_ptr<StrandCancellation> cancellation, boost::asio::awaitable<T> op) {
+    struct Done {
+        StrandCancellation& c;
+        ~Done() { c.done = true; }
+    } done{*cancellation};
+    co_return co_await std::move(op);
+}
+
+}  // namespace detail
+
+template <class T, class Strand>
+boost::asio::awaitable<T> run_on_strand(const Strand& strand, boost::asio::awaitable<T> op) {
+    auto cancellation = std::make_shared<detail::StrandCancellation>();
+    boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+    auto slot = state.slot();
+    if (slot.is_connected()) {
+        slot.assign([cancellation, strand](boost::asio::cancellation_type type) {
+            boost::asio::post(strand, [cancellation, type] {
+                if (!cancellation->done) cancellation->signal.emit(type);
+            });
+        });
+    }
+    struct ClearSlot {
+        boost::asio::cancellation_slot& slot;
+        ~ClearSlot() {
+            if (slot.is_connected()) slot.clear();
+        }
+    } clear{slot};
+    auto running = boost::asio::co_spawn(
+        strand, detail::marking_done(cancellation, std::move(op)),
+        boost::asio::bind_cancellation_slot(cancellation->signal.slot(), boost::asio::use_awaitable));
+    co_return co_await std::move(running);
+}
+
+}  // namespace holvex::ssh

@@ -1,0 +1,110 @@
+// The executable run as a process: what it prints and how it ends.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/holvex_process.hpp"
+
+namespace fs = std::filesystem;
+using holvex::test::HolvexHome;
+using holvex::test::run_holvex;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+// One SSH connection per way its session can be refused, and one Kubernetes
+// connection.
+constexpr const char* project_json = R"({"connections":[
+ {"type":"ssh","id":"empty","name":"E","connections":[]},
+ {"type":"ssh","id":"dash-user","name":"D","connections":[{"host":"h","user":"-oProxyCommand=x","authentication":{"type":"sshagent"}}]},
+ {"type":"ssh","id":"dash-host","name":"D","connections":[{"host":"-oProxyCommand=x","user":"u","authentication":{"type":"sshagent"}}]},
+ {"type":"ssh","id":"ok","name":"O","connections":[{"host":"127.0.0.1","user":"u","authentication":{"type":"sshagent"}}]},
+ {"type":"kubernetes","id":"kube","name":"K","config":{"type":"infer"}}]})";
+
+}  // namespace
+
+TEST(ProcessExit, ParserOutcomes) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "holvex - ssh & k8s tunnels made easy", ""},
+        {{"ssh", "--help"}, 0, "the SSH session ID", ""},
+        {{"--version"}, 0, "holvex-desktop " HOLVEX_VERSION, ""},
+        {{"-V"}, 0, "holvex-desktop " HOLVEX_VERSION, ""},
+        {{"ssh"}, 2, "", "--connection is required"},
+        {{"foo"}, 2, "", "foo"},
+        {{"link"}, 2, "", "LINK is required"},
+        {{"--project"}, 2, "", "--project"},
+    };
+    HolvexHome home;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const auto run = run_holvex(home, c.args);
+        EXPECT_EQ(run.exit_code, c.status);
+        if (c.out.empty())
+            EXPECT_EQ(run.out, "");
+        else
+            EXPECT_THAT(run.out, HasSubstr(c.out));
+        if (c.err.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
+    // The parser ends the process before anything else runs: no settings file.
+    EXPECT_FALSE(fs::exists(home.config_file()));
+}
+
+TEST(ProcessExit, ErrorsOfTheMainRoutineEndWithStatusOne) {
+    HolvexHome home;
+    const auto project = home.write_project("p.holvex", project_json);
+    const auto missing = home.path() / "missing.holvex";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Error: the desktop window is not available in this build\n"},
+        {{"--project", project.string()}, "Error: the desktop window is not available in this build\n"},
+        {{"--project", missing.string(), "ssh", "--connection", "ok"}, "Error: project config does not exist\n"},
+        // The settings' active project (the default file) does not exist either.
+        {{"ssh", "--connection", "ok"}, "Error: project config does not exist\n"},
+        {{"--project", project.string(), "ssh", "--connection", "nope"},
+         "Error: connection for ssh forward not found\n"},
+        {{"--project", project.string(), "ssh", "--connection", "kube"},
+         "Error: connection for ssh forward not found\n"},
+        {{"--project", project.string(), "ssh", "--connection", "empty"}, "Error: no connections\n"},
+        {{"--project", project.string(), "ssh", "-c", "dash-user"},
+         "Error: the connection's user or host begins with \"-\""},
+        {{"--project", project.string(), "ssh", "-c", "dash-host"},
+         "Error: the connection's user or host begins with \"-\""},
+        // Standard input and output are no terminal here: the console's size cannot be read.
+        {{"--project", project.string(), "ssh", "-c", "ok"}, "Error: Inappropriate ioctl for device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const auto run = run_holvex(home, c.args);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_THAT(run.err, StartsWith(c.err));
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    // The settings are loaded (and so written) also when --project is given.
+    EXPECT_TRUE(fs::exists(home.config_file()));
+}
+
+TEST(ProcessExit, ErrorCausesFollowTheMessage) {
+    HolvexHome home;
+    // A folder where the settings file should be: unparsable, and it cannot be backed up.
+    fs::create_directories(home.config_file());
+    const auto run = run_holvex(home, {"ssh", "--connection", "x"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, StartsWith("Error: could not replace the unparsable config file, left it unchanged\n\n"
+                                    "Caused by:\n    0: could not backup file\n    1: "));
+}
