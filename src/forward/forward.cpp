@@ -1,6 +1,7 @@
 #include "forward/forward.hpp"
 
 #include "core/runtime.hpp"
+#include "forward/kubernetes/connection.hpp"
 #include "forward/ssh/connection.hpp"
 
 namespace holvex_desktop::forward {
@@ -40,21 +41,15 @@ awaitable<std::optional<C>> find_connection(std::shared_ptr<ActiveProjectRef> re
     co_return std::nullopt;
 }
 
-// Stands in for a forward task that this build does not have yet.
-awaitable<void> unavailable_task(std::string id, ForwardStatusSender status) {
-    auto sent = status.send({std::move(id), ForwardError::other(core::Error("forwarding is not available yet"))});
-    co_await std::move(sent);
-}
-
 // The forward tasks of the two kinds, given copies of the item and the connection.
 awaitable<void> ssh_forward_task(std::shared_ptr<holvex::platform::App> app, ssh::SshForwardItem item,
                                  ssh::SshConnection connection, ForwardStatusSender status) {
     return ssh::connection::forward_accept_loop(std::move(app), std::move(item), std::move(connection),
                                                 std::move(status));
 }
-awaitable<void> kubernetes_forward_task(kubernetes::KubernetesForwardItem item, kubernetes::KubernetesConnection,
-                                        ForwardStatusSender status) {
-    return unavailable_task(std::move(item.id), std::move(status));
+awaitable<void> kubernetes_forward_task(kubernetes::KubernetesForwardItem item,
+                                        kubernetes::KubernetesConnection connection, ForwardStatusSender status) {
+    return kubernetes::connection::forward_accept_loop(std::move(item), std::move(connection), std::move(status));
 }
 
 }  // namespace

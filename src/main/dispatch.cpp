@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <typeinfo>
 #include <vector>
 
 namespace holvex_desktop::main {
@@ -47,11 +46,23 @@ Result<T> argument(const Invocation& call, std::string_view key) {
     return std::move(*decoded);
 }
 
+// The names of the shared objects, for the error when one is not registered.
+template <class T>
+constexpr std::string_view shared_name = "";
+template <>
+constexpr std::string_view shared_name<config::app::AppConfig> = "AppConfig";
+template <>
+constexpr std::string_view shared_name<config::project::ActiveProjectRef> = "ActiveProjectRef";
+template <>
+constexpr std::string_view shared_name<forward::State> = "State";
+template <>
+constexpr std::string_view shared_name<forward::ForwardStatusSender> = "forwardStatusTx";
+
 // The shared object of type T.
 template <class T>
 Result<std::shared_ptr<T>> shared(const Invocation& call) {
     auto object = call.app->state<T>();
-    if (!object) return core::fail(fmt::format("shared object {} is not registered", typeid(T).name()));
+    if (!object) return core::fail(fmt::format("shared object {} is not registered", shared_name<T>));
     return object;
 }
 

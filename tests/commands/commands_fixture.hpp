@@ -65,6 +65,27 @@ protected:
         app_->add_window(window_);
     }
 
+    // Nothing of the test may still run when the runtime stops: a task parked
+    // on a channel or lock would otherwise never be destroyed.
+    void TearDown() override {
+        run([](std::shared_ptr<holvex_desktop::forward::State> state, core::TaskHandle<>& pump) -> core::awaitable<void> {
+            std::vector<holvex_desktop::forward::ActiveForward> records;
+            {
+                auto running = co_await state->running.write();
+                records.swap(*running);
+            }
+            for (auto& record : records) {
+                record.handle.abort();
+                auto joined = record.handle.join();
+                (void)co_await std::move(joined);
+            }
+            pump.abort();
+            if (!pump) co_return;
+            auto joined = pump.join();
+            (void)co_await std::move(joined);
+        }(state_, pump_));
+    }
+
     void start_pump() {
         pump_ = core::spawn(runtime_, holvex_desktop::main::forward_status_pump(app_, std::move(channel_.receiver)));
     }

@@ -38,6 +38,12 @@ TEST_F(CommandsTest, ArgumentErrorsNameKeyCommandAndReason) {
         {"config_change_project", R"({"projectPath":"/x.holvex","newProject":"true"})",
          "err \"invalid args `newProject` for command `config_change_project`: invalid type: string \\\"true\\\", "
          "expected a boolean\""},
+        {"kubernetes_get_services_for_namespace", R"({"namespace":"default"})",
+         "err \"invalid args `connection` for command `kubernetes_get_services_for_namespace`: command "
+         "kubernetes_get_services_for_namespace missing required key connection\""},
+        {"kubernetes_get_services_for_namespace", R"({"connection":{"id":"k","name":"n","config":{"type":"infer"}}})",
+         "err \"invalid args `namespace` for command `kubernetes_get_services_for_namespace`: command "
+         "kubernetes_get_services_for_namespace missing required key namespace\""},
         {"start_forwards", R"({"forwards":{}})",
          "err \"invalid args `forwards` for command `start_forwards`: invalid type: map, expected a sequence\""},
     };
@@ -108,6 +114,28 @@ TEST_F(CommandsTest, ChangeProjectRecordsItAndRefusesAMissingFile) {
     std::ifstream in(dir_ / "config.json");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("\"activeProject\": \"" + missing + "\""), std::string::npos) << text;
+}
+
+TEST_F(CommandsTest, AnErrorRepliesWithItsOutermostMessageOnly) {
+    const auto path = dir_ / "binary.holvex";
+    std::ofstream(path, std::ios::binary) << "{\xff}";
+    EXPECT_EQ(call("config_change_project", R"({"projectPath":")" + path.string() + R"(","newProject":false})"),
+              R"(err "could not read project config file")");
+}
+
+TEST_F(CommandsTest, AMissingSharedObjectIsAnErrorReply) {
+    app_->manage<holvex_desktop::forward::State>(nullptr);
+    EXPECT_EQ(call("get_active_forwards", "{}"), R"(err "shared object State is not registered")");
+}
+
+TEST_F(CommandsTest, CallsInFlightTogetherAllGetTheirReply) {
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < 8; ++i) {
+        replies.push_back(std::async(std::launch::async, [this, i] {
+            return call(i % 2 ? "start_forwards" : "get_active_forwards", R"({"forwards":[]})");
+        }));
+    }
+    for (auto& reply : replies) EXPECT_EQ(reply.get(), "ok []");
 }
 
 }  // namespace

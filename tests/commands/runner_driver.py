@@ -16,7 +16,10 @@ LIMIT = 20.0
 
 
 class Runner:
+    started = []
+
     def __init__(self, exe, args):
+        Runner.started.append(self)
         self.proc = subprocess.Popen([exe] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, bufsize=1)
         self.lines = queue.Queue()
@@ -89,6 +92,15 @@ class Runner:
                 return value
             time.sleep(0.02)
         fail(f"{cmd} never gave the awaited reply")
+
+    def wait_log(self, predicate):
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            found = [e for e in self.log_events() if predicate(e)]
+            if found:
+                return found[0]
+            time.sleep(0.01)
+        fail(f"the awaited log event did not come; logged: {self.log_events()}")
 
     def log_events(self):
         out = []
@@ -164,11 +176,10 @@ def scenario_commands(runner, project):
     eq(list(event["payload"]["fails"].keys()), ["type", "error_name", "error"])
     check("wrong" not in event["payload"], "a missing connection gets no status")
     r.eventually("get_active_forwards", lambda ids: ids == [])
-    logged = [e for e in r.log_events() if e["fields"]["message"] == "forward error"]
-    check(any(e["target"] == "holvex_desktop::forward::commands"
-              and e["fields"]["err"] == 'ConnectionNotFound("k1")' for e in logged), f"logged: {logged}")
-    check(any(e["target"] == "holvex_desktop" and e["fields"]["id"] == '"fails"' for e in logged),
-          f"logged: {logged}")
+    r.wait_log(lambda e: e["target"] == "holvex_desktop::forward::commands"
+               and e["fields"] == {"message": "forward error", "err": 'ConnectionNotFound("k1")'})
+    r.wait_log(lambda e: e["target"] == "holvex_desktop" and e["fields"]["message"] == "forward error"
+               and e["fields"]["id"] == '"fails"')
 
     events_before = len(r.events)
     changed = r.ok("config_change_project", {"projectPath": project + ".new", "newProject": True})
@@ -210,16 +221,19 @@ def free_port():
         return s.getsockname()[1]
 
 
-def echoes(port, payload):
+def echoes(port, payload, half_close=True):
+    """Whether `payload` comes back; with half_close, followed by the end of stream."""
     with socket.create_connection(("127.0.0.1", port), timeout=LIMIT) as conn:
         conn.sendall(payload)
-        conn.shutdown(socket.SHUT_WR)
+        if half_close:
+            conn.shutdown(socket.SHUT_WR)
         got = b""
-        while True:
+        while half_close or len(got) < len(payload):
             data = conn.recv(65536)
             if not data:
-                return got == payload
+                break
             got += data
+        return got == payload
 
 
 def refused(port):
@@ -264,8 +278,7 @@ def scenario_ssh(runner, project, sshd_port):
     r.eventually("get_active_forwards", lambda ids: ids == ["fwd", "second"])
     check(echoes(first_port, b"old definition"), "the kept forward still listens on its old port")
     check(echoes(second_port, b"second"), "data through the second forward")
-    logged = [e for e in r.log_events() if e["fields"]["message"] == "forward error"]
-    check(any(e["fields"].get("err") == 'ConnectionNotFound("k1")' for e in logged), f"logged: {logged}")
+    r.wait_log(lambda e: e["fields"].get("err") == 'ConnectionNotFound("k1")')
 
     # Validation of the same connections.
     eq(r.ok("validate_connection", {"connection": form["connections"][0]}), None)
@@ -282,12 +295,62 @@ def scenario_ssh(runner, project, sshd_port):
     r.close()
 
 
+def service_forward(service, port_id, local_port):
+    return {"type": "service", "namespace": "default", "service": service,
+            "ports": {port_id: {"localPort": local_port}}}
+
+
+def scenario_kubernetes(runner, project, kubeconfig, viewer_kubeconfig):
+    local_port = free_port()
+    r = Runner(runner, ["--project", project])
+    form = r.ok("config_get_project")
+    cluster = {"type": "kubernetes", "id": "k1", "name": "cluster", "config": {"type": "path", "path": kubeconfig}}
+    form["connections"] = [cluster]
+    eq(r.ok("config_set_project", {"clientProject": form}), None)
+
+    eq(r.ok("start_forwards", {"forwards": [kube_item("web", "k1", [service_forward("web", "http-TCP-80", local_port)])]}),
+       ["web"])
+    r.wait_event(lambda e: status_of(e, "web") == "active")
+    check(echoes(local_port, b"into the pod" * 1000, half_close=False), "data through the pod port-forward")
+
+    # A service that does not exist ends its forward at its first
+    # connection; the other forward keeps running.
+    nosuch_port = free_port()
+    r.ok("start_forwards", {"forwards": [
+        kube_item("web", "k1", [service_forward("web", "http-TCP-80", local_port)]),
+        kube_item("nosuch", "k1", [service_forward("nosuch", "http-TCP-80", nosuch_port)])]})
+    r.wait_event(lambda e: status_of(e, "nosuch") == "active")
+    try:
+        check(not echoes(nosuch_port, b"nobody", half_close=False), "a connection to a missing service")
+    except ConnectionResetError:
+        pass
+    failed = r.wait_event(lambda e: status_of(e, "nosuch") == "error")["payload"]["nosuch"]
+    eq(failed, {"type": "error", "error_name": "Forward error",
+                "error": "forward error: service nosuch in namespace default not found"})
+    r.eventually("get_active_forwards", lambda ids: ids == ["web"])
+    check(echoes(local_port, b"still there", half_close=False), "the first forward goes on")
+
+    eq(r.ok("validate_connection", {"connection": cluster}), None)
+    viewer = dict(cluster, config={"type": "path", "path": viewer_kubeconfig})
+    refusal = r.err("validate_connection", {"connection": viewer})
+    check(refusal.startswith("namespaces is forbidden"), refusal)
+
+    eq(r.ok("start_forwards", {"forwards": []}), [])
+    deadline = time.monotonic() + LIMIT
+    while not refused(local_port):
+        check(time.monotonic() < deadline, "the listener was not closed")
+        time.sleep(0.02)
+    r.close()
+
+
 def main():
     runner, scenario, *args = sys.argv[1:]
     try:
         globals()["scenario_" + scenario](runner, *args)
-    except CheckFailed as e:
+    except Exception as e:
         print("check failed:", e)
+        for runner in Runner.started:
+            print("runner's standard error:", *runner.stderr, sep="\n")
         sys.exit(1)
 
 

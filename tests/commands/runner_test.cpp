@@ -1,6 +1,8 @@
 // Whole scenarios through holvex-commands, driven line by line by a small
 // Python driver that checks every reply.
 
+#include "forward_ssh/forward_ssh_fixture.hpp"
+#include "support/kube_api_server.hpp"
 #include "support/ssh_agent_fixture.hpp"
 #include "support/sshd_server.hpp"
 #include "support/subprocess.hpp"
@@ -53,6 +55,40 @@ TEST_F(RunnerTest, SshForwardsEndToEnd) {
     (*sshd)->authorize(key.public_line);
     auto result = drive("ssh", {write_project("{}"), std::to_string((*sshd)->port())},
                         {"SSH_AUTH_SOCK=" + agent.socket_path()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+}
+
+// A Kubernetes forward to a pod behind a service of the test API server,
+// whose port-forward reaches a local echo server.
+TEST_F(RunnerTest, KubernetesForwardsEndToEnd) {
+    namespace bj = boost::json;
+    core::Runtime runtime{2, 1};
+    forward_ssh::LoopbackServer backend(runtime, forward_ssh::echo);
+    KubeApiServer server;
+    server.add_namespace("default");
+    server.add_token_user("admin-token", "admin");
+    server.add_token_user("viewer-token", "viewer", {Permission{"list", Resource::services, "default"}});
+    server.put(Resource::services,
+               bj::object{{"metadata", bj::object{{"name", "web"}, {"namespace", "default"}}},
+                          {"spec", bj::object{{"selector", bj::object{{"app", "web"}}},
+                                              {"ports", bj::array{bj::object{{"name", "http"},
+                                                                             {"protocol", "TCP"},
+                                                                             {"port", 80},
+                                                                             {"targetPort", 8080}}}}}}});
+    server.put(Resource::pods,
+               bj::object{{"metadata", bj::object{{"name", "web-1"}, {"namespace", "default"},
+                                                  {"labels", bj::object{{"app", "web"}}}}},
+                          {"spec", bj::object{{"containers", bj::array{bj::object{
+                                                   {"name", "main"},
+                                                   {"ports", bj::array{bj::object{{"containerPort", 8080},
+                                                                                  {"protocol", "TCP"}}}}}}}}},
+                          {"status", bj::object{{"phase", "Running"}}}});
+    server.set_pod_backend("default", "web-1", 8080, backend.port());
+    const auto admin = home_ / "admin.yaml";
+    const auto viewer = home_ / "viewer.yaml";
+    std::ofstream(admin) << server.kubeconfig_for_token("admin-token");
+    std::ofstream(viewer) << server.kubeconfig_for_token("viewer-token");
+    auto result = drive("kubernetes", {write_project("{}"), admin.string(), viewer.string()});
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 

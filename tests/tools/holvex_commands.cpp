@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -118,9 +119,25 @@ core::awaitable<core::Result<std::shared_ptr<config::project::ActiveProject>>> o
     co_return co_await std::move(loading);
 }
 
+// Stops every forward and waits until its task is gone, so that nothing is
+// left running when the runtime stops.
 core::awaitable<void> stop_forwards(std::shared_ptr<forward::State> state) {
-    auto running = co_await state->running.write();
-    running->clear();
+    std::vector<forward::ActiveForward> records;
+    {
+        auto running = co_await state->running.write();
+        records.swap(*running);
+    }
+    for (auto& record : records) {
+        record.handle.abort();
+        auto joined = record.handle.join();
+        (void)co_await std::move(joined);
+    }
+}
+
+core::awaitable<void> stop_task(core::TaskHandle<>& task) {
+    task.abort();
+    auto joined = task.join();
+    (void)co_await std::move(joined);
 }
 
 int fail_with(const core::Error& error) {
@@ -183,7 +200,7 @@ int run(std::optional<fs::path> project_path) {
     outstanding.wait_idle();
 
     runtime.block_on(stop_forwards(state));
-    pump.abort();
+    runtime.block_on(stop_task(pump));
     runtime.shutdown();
     return 0;
 }
