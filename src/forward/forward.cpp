@@ -41,17 +41,6 @@ awaitable<std::optional<C>> find_connection(std::shared_ptr<ActiveProjectRef> re
     co_return std::nullopt;
 }
 
-// The forward tasks of the two kinds, given copies of the item and the connection.
-awaitable<void> ssh_forward_task(std::shared_ptr<holvex::platform::App> app, ssh::SshForwardItem item,
-                                 ssh::SshConnection connection, ForwardStatusSender status) {
-    return ssh::connection::forward_accept_loop(std::move(app), std::move(item), std::move(connection),
-                                                std::move(status));
-}
-awaitable<void> kubernetes_forward_task(kubernetes::KubernetesForwardItem item,
-                                        kubernetes::KubernetesConnection connection, ForwardStatusSender status) {
-    return kubernetes::connection::forward_accept_loop(std::move(item), std::move(connection), std::move(status));
-}
-
 }  // namespace
 
 ActiveForward spawn_forward(client::ForwardNode forward, awaitable<void> task) {
@@ -79,7 +68,8 @@ awaitable<StartResult> start_ssh_forward(std::shared_ptr<holvex::platform::App> 
     auto lookup = find_connection<ssh::SshConnection>(std::move(project), item.connection_id);
     auto connection = co_await std::move(lookup);
     if (!connection) co_return std::unexpected(ForwardError::connection_not_found(item.connection_id));
-    auto task = ssh_forward_task(std::move(app), item, std::move(*connection), std::move(status));
+    // The task gets copies: it never touches the project again.
+    auto task = ssh::connection::forward_accept_loop(std::move(app), item, std::move(*connection), std::move(status));
     co_return spawn_forward(client::ForwardNode(std::move(item)), std::move(task));
 }
 
@@ -89,7 +79,7 @@ awaitable<StartResult> start_kubernetes_forward(std::shared_ptr<holvex::platform
     auto lookup = find_connection<kubernetes::KubernetesConnection>(std::move(project), item.connection_id);
     auto connection = co_await std::move(lookup);
     if (!connection) co_return std::unexpected(ForwardError::connection_not_found(item.connection_id));
-    auto task = kubernetes_forward_task(item, std::move(*connection), std::move(status));
+    auto task = kubernetes::connection::forward_accept_loop(item, std::move(*connection), std::move(status));
     co_return spawn_forward(client::ForwardNode(std::move(item)), std::move(task));
 }
 

@@ -6,6 +6,7 @@
 #include "core/task.hpp"
 #include "forward/commands.hpp"
 #include "forward/kubernetes/commands.hpp"
+#include "forward/ssh/commands.hpp"
 
 #include <fmt/format.h>
 
@@ -152,6 +153,14 @@ awaitable<CommandReply> validate_connection(Invocation call) {
     co_return to_reply(co_await std::move(body));
 }
 
+awaitable<CommandReply> ssh_open_terminal(Invocation call) {
+    HOLVEX_ARG(auto connection, argument<forward::ssh::SshConnection>(call, "connection"));
+    HOLVEX_ARG(auto project, shared<config::project::ActiveProjectRef>(call));
+    auto failure = forward::ssh::commands::ssh_open_terminal(connection, project->get()->path);
+    if (failure) co_return std::unexpected(boost::json::value(*failure));
+    co_return boost::json::value(nullptr);
+}
+
 CommandReply to_reply(forward::kubernetes::commands::CommandReply reply) {
     if (!reply) return std::unexpected(boost::json::value(reply.error()));
     return std::move(*reply);
@@ -179,6 +188,7 @@ struct Command {
 };
 
 constexpr Command command_table[] = {
+    {"ssh_open_terminal", ssh_open_terminal},
     {"config_get_settings", config_get_settings},
     {"config_set_settings", config_set_settings},
     {"config_get_project", config_get_project},

@@ -44,6 +44,8 @@ TEST_F(CommandsTest, ArgumentErrorsNameKeyCommandAndReason) {
         {"kubernetes_get_services_for_namespace", R"({"connection":{"id":"k","name":"n","config":{"type":"infer"}}})",
          "err \"invalid args `namespace` for command `kubernetes_get_services_for_namespace`: command "
          "kubernetes_get_services_for_namespace missing required key namespace\""},
+        {"ssh_open_terminal", R"({"connection":{"type":"ssh","id":"s","name":"n"}})",
+         "err \"invalid args `connection` for command `ssh_open_terminal`: missing field `connections`\""},
         {"start_forwards", R"({"forwards":{}})",
          "err \"invalid args `forwards` for command `start_forwards`: invalid type: map, expected a sequence\""},
     };
