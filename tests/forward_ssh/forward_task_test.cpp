@@ -162,15 +162,27 @@ protected:
     std::shared_ptr<holvex::platform::App> app = std::make_shared<holvex::platform::App>();
 
     struct Running {
+        Runtime* rt;
         TaskHandle<void> task;
         ForwardStatusReceiver statuses;
+
+        Running(Runtime* r, TaskHandle<void> t, ForwardStatusReceiver s)
+            : rt(r), task(std::move(t)), statuses(std::move(s)) {}
+        Running(Running&&) = default;
+        // The task's frame (its jobs parked on the job limit included) must be
+        // gone before the runtime is, or it would never be freed.
+        ~Running() {
+            if (!task) return;
+            task.abort();
+            run_for(*rt, task.join(), 10s);
+        }
     };
 
     Running start(SshForwardItem item, SshConnection connection) {
         auto channel = holvex_desktop::forward::make_forward_status_channel();
         auto task = holvex::core::spawn(
             rt, forward_accept_loop(app, std::move(item), std::move(connection), std::move(channel.sender)));
-        return {std::move(task), std::move(channel.receiver)};
+        return Running(&rt, std::move(task), std::move(channel.receiver));
     }
 
     // The next status, or nothing once the task has ended and sent everything.
