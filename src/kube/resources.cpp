@@ -1,5 +1,7 @@
 #include "kube/resources.hpp"
 
+#include "core/debug_format.hpp"
+
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
@@ -315,23 +317,7 @@ std::string path_segment(std::string_view text) {
     return out;
 }
 
-std::string debug_text(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+std::string debug_text(std::string_view text) { return core::debug_quote(text); }
 
 std::string debug(const Labels& labels) {
     std::string out = "{";
