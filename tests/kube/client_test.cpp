@@ -23,14 +23,7 @@ using test::RawReply;
 using test::Resource;
 using test::kube_support::run;
 using test::kube_support::TempFolder;
-
-ClusterConfig config_from(const std::string& yaml) {
-    auto kubeconfig = parse_kubeconfig(yaml);
-    if (!kubeconfig) throw std::runtime_error(kubeconfig.error().debug());
-    auto config = select_current_context(*kubeconfig);
-    if (!config) throw std::runtime_error(config.error().debug());
-    return *config;
-}
+using test::kube_support::config_from;
 
 // Runs `body` with a client made from `config`; a client that cannot be made
 // gives its error as the result.

@@ -20,14 +20,7 @@ using test::kube_support::EchoServer;
 using test::kube_support::run;
 using test::kube_support::run_process;
 using test::kube_support::TempFolder;
-
-ClusterConfig config_from(const std::string& yaml) {
-    auto kubeconfig = parse_kubeconfig(yaml);
-    if (!kubeconfig) throw std::runtime_error(kubeconfig.error().debug());
-    auto config = select_current_context(*kubeconfig);
-    if (!config) throw std::runtime_error(config.error().debug());
-    return *config;
-}
+using test::kube_support::config_from;
 
 // What one port-forward gave: the bytes read until its end (or `want` bytes),
 // and the outcome of finish().

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "kube/kubeconfig.hpp"
+
 namespace holvex::test::kube_support {
 
 class TempFolder {
@@ -75,5 +77,14 @@ struct ProcessResult {
 // Runs argv (no shell) with the given extra environment, at most `limit`.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                           std::chrono::seconds limit = std::chrono::seconds(60));
+
+// The cluster configuration of a kubeconfig text's current context; throws on failure.
+inline kube::ClusterConfig config_from(const std::string& yaml) {
+    auto kubeconfig = kube::parse_kubeconfig(yaml);
+    if (!kubeconfig) throw std::runtime_error(kubeconfig.error().debug());
+    auto config = kube::select_current_context(*kubeconfig);
+    if (!config) throw std::runtime_error(config.error().debug());
+    return *config;
+}
 
 }  // namespace holvex::test::kube_support
