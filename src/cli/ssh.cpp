@@ -150,7 +150,7 @@ awaitable<Status> run_session(const SSHConfig& hop, TerminalSize size) {
     // The threads may outlive the runtime with their signals: bound to the
     // io_context itself, not to a strand, a signal never touches it once no
     // one awaits it.
-    const asio::any_io_executor context = holvex::core::Runtime::current()->context().get_executor();
+    const asio::any_io_executor context = holvex::core::Runtime::current()->executor();
     auto prompt = std::make_shared<Signal>(context, 1);
     auto end = std::make_shared<Signal>(context, 3);
 

@@ -1,6 +1,11 @@
-// The asynchronous runtime every task runs on: one multi-threaded io_context
-// and a small separate pool for blocking calls (file I/O and the like), plus
-// the awaitable that moves a blocking call onto that pool.
+// The asynchronous runtime every task runs on: worker threads, each running
+// an io_context of its own, and a small separate pool for blocking calls
+// (file I/O and the like), plus the awaitable that moves a blocking call onto
+// that pool.
+//
+// New work is spread over the workers in turn, and a task stays on its
+// worker: its sockets, timers and strand complete on that one thread, so a
+// busy connection never pays for handing each completion to another thread.
 #pragma once
 
 #include "core/error.hpp"
@@ -16,6 +21,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -39,8 +45,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    boost::asio::io_context& context() { return io_; }
-    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    // The executor of the next worker in turn.
+    boost::asio::any_io_executor executor();
     boost::asio::thread_pool& blocking_pool() { return blocking_; }
     std::size_t worker_count() const { return workers_.size(); }
 
@@ -52,7 +58,7 @@ public:
     // a worker) until it ends; an exception of `a` is rethrown here.
     template <class T>
     T block_on(awaitable<T> a) {
-        return boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(a), boost::asio::use_future).get();
+        return boost::asio::co_spawn(boost::asio::make_strand(executor()), std::move(a), boost::asio::use_future).get();
     }
 
     // Stops the blocking pool, then the workers, and joins every thread.
@@ -60,10 +66,10 @@ public:
     void shutdown();
 
 private:
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
+    struct Worker;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::atomic<std::size_t> next_worker_{0};
     boost::asio::thread_pool blocking_;
-    std::vector<std::thread> workers_;
     std::once_flag shut_;
     Runtime* previous_;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a coroutine on a session's strand for a caller on another executor,
-// passing the caller's cancellation on to it.
+// passing the caller's cancellation on to it; a caller on that strand runs it
+// in place.
 //
 // Asio 1.81's co_spawn forwards a cancellation from another executor with a
 // pointer into its completion handler, which the operation's completion may
@@ -43,6 +44,9 @@ boost::asio::awaitable<T> marking_done(std::shared_ptr<StrandCancellation> cance
 
 template <class T, class Strand>
 boost::asio::awaitable<T> run_on_strand(const Strand& strand, boost::asio::awaitable<T> op) {
+    // A caller on the strand itself runs the operation directly, cancellation included.
+    const auto caller = co_await boost::asio::this_coro::executor;
+    if (const auto* own = caller.template target<Strand>(); own && *own == strand) co_return co_await std::move(op);
     auto cancellation = std::make_shared<detail::StrandCancellation>();
     boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
     auto slot = state.slot();

@@ -30,11 +30,18 @@ constexpr std::uint32_t disconnect_by_application = 11;
 bool transport_generic(std::uint8_t type) { return type >= 1 && type <= 4; }
 bool kex_message(std::uint8_t type) { return type >= 20 && type <= 49; }
 
+// The caller's own strand when it runs on one (a task does): the session and
+// the code using it then share one strand and call each other directly.
+Strand strand_of(const asio::any_io_executor& ex) {
+    if (const auto* strand = ex.target<Strand>()) return *strand;
+    return asio::make_strand(ex);
+}
+
 }  // namespace
 
 SessionCore::SessionCore(const asio::any_io_executor& ex, std::unique_ptr<ByteStream> stream,
                          std::shared_ptr<const ClientConfig> config, HostKeyCheck check)
-    : strand_(asio::make_strand(ex)),
+    : strand_(strand_of(ex)),
       stream_(std::move(stream)),
       config_(std::move(config)),
       check_(std::move(check)),

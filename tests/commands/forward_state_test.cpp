@@ -98,7 +98,7 @@ protected:
         return run(fwd::commands::start_forwards(app_, state_, project_, sender, std::move(forwards)));
     }
 
-    bool eventually_true(std::function<bool()> condition) { return run(eventually(std::move(condition))); }
+    bool eventually_true(const std::function<bool()>& condition) { return poll_until(condition); }
 };
 
 using Strings = std::vector<std::string>;

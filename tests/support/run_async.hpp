@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 namespace holvex::test {
@@ -63,6 +64,17 @@ inline holvex::core::awaitable<bool> eventually(std::function<bool()> condition,
         co_await sleep_for(std::chrono::milliseconds(1));
     }
     co_return true;
+}
+
+// The same from the test's own thread, for a condition that itself runs
+// coroutines and so must never block a worker.
+inline bool poll_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = async_limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }  // namespace holvex::test
