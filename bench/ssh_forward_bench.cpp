@@ -171,13 +171,20 @@ asio::awaitable<core::Status> forward_once(Session& session, asio::ip::tcp::acce
     co_return co_await relay(std::move(socket), std::move(channel));
 }
 
+// Runs `op` on `strand`, as the application runs a forward on its task's strand.
+template <class T>
+asio::awaitable<T> on_strand(asio::strand<asio::any_io_executor> strand, asio::awaitable<T> op) {
+    co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+}
+
 core::Result<Measure> ours(const test::SshdServer& sshd, const test::TestKey& key, const Suite& suite,
                            std::uint64_t size) {
     asio::io_context io;
     auto config = std::make_shared<ClientConfig>();
     config->preferred.cipher = {suite.cipher};
     config->preferred.mac = {suite.mac};
-    auto session = test::run_async(io, login(sshd.port(), config, key));
+    const asio::strand<asio::any_io_executor> strand(io.get_executor());
+    auto session = test::run_async(io, on_strand(strand, login(sshd.port(), config, key)));
     if (!session) return core::fail(session.error());
     if (session->algorithms().cipher_c2s != suite.cipher) return core::fail("cipher not negotiated");
 
@@ -190,7 +197,8 @@ core::Result<Measure> ours(const test::SshdServer& sshd, const test::TestKey& ke
     const double cpu0 = self_cpu();
     const auto t0 = Clock::now();
     pid_t generator = start_generator(local.local_endpoint().port(), size);
-    auto status = test::run_async(io, forward_once(*session, local, sink_port), std::chrono::seconds(600));
+    auto status = test::run_async(io, on_strand(strand, forward_once(*session, local, sink_port)),
+                                  std::chrono::seconds(600));
     const bool sink_ok = wait_ok(sink);
     const auto t1 = Clock::now();
     const double cpu1 = self_cpu();

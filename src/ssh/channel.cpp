@@ -31,6 +31,17 @@ void store_be32(std::uint8_t* p, std::uint32_t v) {
 
 bool usable(const ChannelState& ch) { return ch.phase == ChannelState::Phase::open && !ch.close_sent; }
 
+// Empties the inbound buffer once everything in it was read. A burst can grow
+// it to the whole window; an idle channel should not keep that much.
+void clear_inbound(ChannelState& ch) {
+    constexpr std::size_t kept_capacity = 16 * 1024;
+    ch.inbound_begin = 0;
+    if (ch.inbound.capacity() > kept_capacity)
+        Bytes().swap(ch.inbound);
+    else
+        ch.inbound.clear();
+}
+
 }  // namespace
 
 asio::awaitable<core::Result<std::shared_ptr<ChannelState>>> SessionCore::open_channel(Bytes open_fields,
@@ -155,8 +166,7 @@ asio::awaitable<core::Result<std::size_t>> SessionCore::channel_read(std::shared
             std::memcpy(out.data(), ch.inbound.data() + ch.inbound_begin, n);
             ch.inbound_begin += n;
             if (ch.inbound_begin == ch.inbound.size()) {
-                ch.inbound.clear();
-                ch.inbound_begin = 0;
+                clear_inbound(ch);
             } else if (ch.inbound_begin > 256 * 1024) {
                 ch.inbound.erase(ch.inbound.begin(), ch.inbound.begin() + static_cast<std::ptrdiff_t>(ch.inbound_begin));
                 ch.inbound_begin = 0;
