@@ -4,11 +4,12 @@
 //   (b) aggregate throughput of 100 concurrent connections,
 //   (c) set-up latency, local connect to the first echoed byte, over 1,000
 //       connections (median and 99th percentile),
+// the first three in alternating rounds (throughputs are the median round),
 //   (d) peak memory (VmHWM) of a fresh forwarder process holding 100 active
 //       connections.
 // Printed as ours / OpenSSH ratios.
 //
-//   holvex_port_forward_bench [MiB for (a), default 256] [MiB per connection for (b), default 4]
+//   holvex_port_forward_bench [MiB per round for (a), default 256] [MiB per connection and round for (b), default 4]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -205,10 +206,9 @@ struct Latency {
     double p99_ms;
 };
 
-// (c) connect to first echoed byte, one connection after another.
-Latency setup_latency(const Forwarder& f) {
-    std::vector<double> samples;
-    for (int i = 0; i < latency_connections; ++i) {
+// (c) connect to first echoed byte, one connection after another; adds `count` samples.
+void measure_setup(const Forwarder& f, int count, std::vector<double>& samples) {
+    for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
         int fd = connect_to(f.port);
         char byte = 'p';
@@ -217,8 +217,16 @@ Latency setup_latency(const Forwarder& f) {
         samples.push_back(seconds_since(start) * 1000);
         ::close(fd);
     }
+}
+
+Latency percentiles(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // (d) peak resident memory of the forwarder with 100 connections open, each
@@ -243,6 +251,21 @@ long memory_with_active_connections(const Forwarder& f) {
     return kib;
 }
 
+// The two forwarders are measured in alternating rounds, so that a change in
+// the machine's load during the run weighs on both alike.
+constexpr int rounds = 5;
+
+struct Results {
+    std::vector<double> single, aggregate, setup;
+    long memory = 0;
+};
+
+void print(const char* name, const Results& r, const Latency& latency) {
+    fmt::print("{:>7}: one connection {:.0f} MiB/s, 100 connections {:.0f} MiB/s, set-up median {:.3f} ms, "
+               "p99 {:.3f} ms, peak memory {} KiB\n",
+               name, median(r.single), median(r.aggregate), latency.median_ms, latency.p99_ms, r.memory);
+}
+
 int run(std::size_t single_mib, std::size_t each_mib) {
     TestHome home;
     Setup setup;
@@ -250,32 +273,35 @@ int run(std::size_t single_mib, std::size_t each_mib) {
     LoopbackServer sink_server(rt, sink);
     LoopbackServer echo_server(rt, echo);
 
-    struct Results {
-        double single = 0, aggregate = 0;
-        Latency latency{};
-        long memory = 0;
-    } ours, openssh;
-    for (auto* results : {&ours, &openssh}) {
-        auto start = results == &ours ? start_ours : start_openssh;
-        auto bulk = start(setup, sink_server.port());
-        results->single = single_throughput(bulk, single_mib);
-        results->aggregate = aggregate_throughput(bulk, each_mib);
-        auto echoing = start(setup, echo_server.port());
-        results->latency = setup_latency(echoing);
-        // Fresh processes, so that the peak is the one of holding 100 connections.
-        bulk.process.reset();
-        echoing.process.reset();
+    Results ours, openssh;
+    const std::pair<Forwarder (*)(const Setup&, std::uint16_t), Results*> sides[] = {{start_ours, &ours},
+                                                                                    {start_openssh, &openssh}};
+    {
+        std::vector<Forwarder> bulk, echoing;
+        for (const auto& [start, results] : sides) {
+            bulk.push_back(start(setup, sink_server.port()));
+            echoing.push_back(start(setup, echo_server.port()));
+        }
+        for (int round = 0; round < rounds; ++round)
+            for (std::size_t i = 0; i < 2; ++i) {
+                Results& r = *sides[i].second;
+                r.single.push_back(single_throughput(bulk[i], single_mib));
+                r.aggregate.push_back(aggregate_throughput(bulk[i], each_mib));
+                measure_setup(echoing[i], latency_connections / rounds, r.setup);
+            }
+    }
+    // Fresh processes, so that the peak is the one of holding 100 connections.
+    for (const auto& [start, results] : sides) {
         auto holding = start(setup, echo_server.port());
         results->memory = memory_with_active_connections(holding);
-        fmt::print("{:>7}: one connection {:.0f} MiB/s, 100 connections {:.0f} MiB/s, set-up median {:.3f} ms, "
-                   "p99 {:.3f} ms, peak memory {} KiB\n",
-                   results == &ours ? "holvex" : "ssh -L", results->single, results->aggregate,
-                   results->latency.median_ms, results->latency.p99_ms, results->memory);
     }
+    const Latency ours_latency = percentiles(ours.setup), openssh_latency = percentiles(openssh.setup);
+    print("holvex", ours, ours_latency);
+    print("ssh -L", openssh, openssh_latency);
     fmt::print("ratios (holvex / ssh -L): throughput one {:.2f} (goal >= 1), throughput 100 {:.2f} (goal >= 1), "
                "latency median {:.2f} (goal <= 1), latency p99 {:.2f} (goal <= 1), peak memory {:.2f} (goal <= 1)\n",
-               ours.single / openssh.single, ours.aggregate / openssh.aggregate,
-               ours.latency.median_ms / openssh.latency.median_ms, ours.latency.p99_ms / openssh.latency.p99_ms,
+               median(ours.single) / median(openssh.single), median(ours.aggregate) / median(openssh.aggregate),
+               ours_latency.median_ms / openssh_latency.median_ms, ours_latency.p99_ms / openssh_latency.p99_ms,
                static_cast<double>(ours.memory) / static_cast<double>(openssh.memory));
     return 0;
 }

@@ -112,6 +112,9 @@ asio::awaitable<void> serve_connection(Serving& serving, const SshForward& entry
         serving.stop(std::move(channel).error());
         co_return;
     }
+    // Small writes of interactive protocols go out at once, as they arrived.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     using namespace asio::experimental::awaitable_operators;
     auto up = copy_to_channel(socket, *channel);
     auto down = copy_to_socket(*channel, socket);
