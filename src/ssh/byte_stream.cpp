@@ -11,6 +11,7 @@ namespace asio = boost::asio;
 TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
     boost::system::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);
 }
 
 asio::awaitable<core::Result<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> buffer) {
@@ -33,6 +34,14 @@ asio::awaitable<core::Status> TcpStream::write(ByteView data) {
         data = data.subspan(n);
     }
     co_return core::Status{};
+}
+
+core::Result<std::size_t> TcpStream::write_now(ByteView data) {
+    boost::system::error_code ec;
+    const std::size_t n = socket_.write_some(asio::buffer(data.data(), data.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
+    if (ec) return core::fail(ec.message());
+    return n;
 }
 
 asio::awaitable<core::Status> TcpStream::shutdown_write() {

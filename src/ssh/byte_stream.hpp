@@ -22,6 +22,9 @@ public:
     virtual boost::asio::awaitable<core::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) = 0;
     // Writes all of `data`.
     virtual boost::asio::awaitable<core::Status> write(ByteView data) = 0;
+    // Writes what can be written at once, without waiting: how many bytes,
+    // 0 when nothing can. A stream that cannot do this writes nothing.
+    virtual core::Result<std::size_t> write_now(ByteView) { return 0; }
     // Ends our direction; reading stays possible.
     virtual boost::asio::awaitable<core::Status> shutdown_write() = 0;
     virtual boost::asio::awaitable<void> close() = 0;
@@ -32,6 +35,7 @@ public:
     explicit TcpStream(boost::asio::ip::tcp::socket socket);
     boost::asio::awaitable<core::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
     boost::asio::awaitable<core::Status> write(ByteView data) override;
+    core::Result<std::size_t> write_now(ByteView data) override;
     boost::asio::awaitable<core::Status> shutdown_write() override;
     boost::asio::awaitable<void> close() override;
 

@@ -98,6 +98,7 @@ private:
     boost::asio::awaitable<core::Status> dispatch(ByteView payload);
 
     void seal(ByteView head, ByteView body = {});
+    bool write_at_once();
     void send_kexinit();
     void maybe_rekey();
     core::Status on_kexinit(ByteView payload);

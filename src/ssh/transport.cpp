@@ -22,6 +22,7 @@ constexpr std::size_t max_identification_line = 255;
 constexpr std::size_t max_line_before_identification = 1024;
 constexpr int max_lines_before_identification = 256;
 constexpr std::size_t output_high_water = 256 * 1024;
+constexpr std::size_t immediate_write_limit = 4096;
 
 constexpr std::uint32_t disconnect_protocol_error = 2;
 constexpr std::uint32_t disconnect_host_key_not_verifiable = 9;
@@ -179,11 +180,27 @@ void SessionCore::seal(ByteView head, ByteView body) {
         close(status.error());
         return;
     }
-    if (!writer_running_) {
+    if (!writer_running_ && !write_at_once()) {
         writer_running_ = true;
         asio::co_spawn(strand_, write_loop(shared_from_this()), asio::detached);
     }
     maybe_rekey();
+}
+
+// A short message with nothing queued before it goes out from here, sparing
+// the round through the writing loop; bulk data is left to the loop, which
+// sends it in large writes. True when nothing is left to write.
+bool SessionCore::write_at_once() {
+    if (out_.size() > immediate_write_limit || stream_closed_) return false;
+    auto written = stream_->write_now(out_);
+    // An error is met again, and reported, by the writing loop.
+    if (!written || *written == 0) return false;
+    if (*written == out_.size()) {
+        out_.clear();
+        return true;
+    }
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(*written));
+    return false;
 }
 
 asio::awaitable<void> SessionCore::write_loop(std::shared_ptr<SessionCore>) {
