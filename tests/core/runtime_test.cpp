@@ -1,9 +1,13 @@
-// Runtime and blocking pool: results of blocking calls, where they run and resume, a stopped pool.
+// Runtime and blocking pool: where tasks run, shutdown, results of blocking
+// calls, where they run and resume, a stopped pool.
 #include "core/runtime.hpp"
 
 #include "support/run_async.hpp"
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -18,6 +22,45 @@ TEST(Runtime, HasAtLeastTwoWorkers) {
     Runtime rt(1);
     EXPECT_GE(rt.worker_count(), 2u);
     EXPECT_EQ(Runtime::current(), &rt);
+}
+
+// Everything a task awaits completes on the thread it started on, and tasks
+// started one after another are spread over the workers.
+TEST(Runtime, ATaskStaysOnItsWorkerAndTasksAreSpread) {
+    Runtime rt(2);
+    auto threads_of_task = [](std::thread::id& first) -> awaitable<bool> {
+        first = std::this_thread::get_id();
+        bool same = true;
+        for (int i = 0; i < 20; ++i) {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::microseconds(50));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+            auto blocking = spawn_blocking([] { return 0; });
+            (void)co_await std::move(blocking);
+            same = same && std::this_thread::get_id() == first;
+        }
+        co_return same;
+    };
+    std::thread::id a, b;
+    EXPECT_EQ(run_for(rt, threads_of_task(a)), true);
+    EXPECT_EQ(run_for(rt, threads_of_task(b)), true);
+    EXPECT_NE(a, b);
+}
+
+// A coroutine left suspended on one worker may own a timer of another; the
+// runtime going away must destroy it without touching a finished worker.
+TEST(Runtime, ShutdownDestroysWorkLeftOnEveryWorker) {
+    auto rt = std::make_unique<Runtime>(2);
+    auto other = rt->executor();
+    auto started = std::make_shared<std::promise<void>>();
+    auto waits_forever = [](boost::asio::any_io_executor timer_executor,
+                            std::shared_ptr<std::promise<void>> started) -> awaitable<void> {
+        boost::asio::steady_timer timer(timer_executor, std::chrono::hours(1));
+        started->set_value();
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    };
+    boost::asio::co_spawn(rt->executor(), waits_forever(other, started), boost::asio::detached);
+    started->get_future().wait();
+    rt.reset();
 }
 
 TEST(Runtime, BlockOnGivesTheValueAndRethrows) {
