@@ -9,8 +9,10 @@
 
 #include "kube/kubeconfig.hpp"
 #include "kube/resources.hpp"
+#include "support/async_run.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/kube_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace holvex::kube {
 namespace {
@@ -21,20 +23,22 @@ using test::KubeApiServer;
 using test::Permission;
 using test::RawReply;
 using test::Resource;
-using test::kube_support::run;
-using test::kube_support::TempFolder;
+using test::TempDir;
 using test::kube_support::config_from;
 
-// Runs `body` with a client made from `config`; a client that cannot be made
-// gives its error as the result.
+// Runs `body` with a client made from `config`, on two threads so that
+// concurrent requests really overlap; a client that cannot be made gives its
+// error as the result.
 template <class T>
 core::Result<T> with_client(const ClusterConfig& config, std::function<asio::awaitable<core::Result<T>>(Client)> body,
                             ClientOptions options = {}) {
-    return run([&]() -> asio::awaitable<core::Result<T>> {
-        auto client = Client::create(co_await asio::this_coro::executor, config, options);
-        if (!client) co_return core::fail(client.error());
-        co_return co_await body(*client);
-    }());
+    return test::run_coroutine(
+        [&]() -> asio::awaitable<core::Result<T>> {
+            auto client = Client::create(co_await asio::this_coro::executor, config, options);
+            if (!client) co_return core::fail(client.error());
+            co_return co_await body(*client);
+        },
+        std::chrono::seconds(30), 2);
 }
 
 core::Result<json::value> get(const ClusterConfig& config, std::string path, Query query = {},
@@ -69,7 +73,7 @@ protected:
     ClusterConfig admin() const { return config_from(server.kubeconfig_for_token("admin-token")); }
 
     KubeApiServer server;
-    TempFolder dir;
+    TempDir dir;
 };
 
 TEST_F(ClientTest, ListsNamespacesAndServicesWithToken) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/kube_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace holvex::kube {
 namespace {
 
 namespace fs = std::filesystem;
-using test::kube_support::TempFolder;
+using test::TempDir;
 
 // A kubeconfig with one cluster, user and context, all named `name`.
 std::string single(const std::string& name, const std::string& server, const std::string& user_fields = "token: t",
@@ -121,7 +121,7 @@ TEST(Kubeconfig, SecretsNeverAppearInErrors) {
 }
 
 TEST(Kubeconfig, FileReferencesAreRelativeToTheirFile) {
-    TempFolder dir;
+    TempDir dir;
     const auto path = dir.write("conf/kubeconfig", R"(
 clusters:
 - name: c
@@ -153,7 +153,7 @@ current-context: c
 }
 
 TEST(Kubeconfig, UnreadablePathsAreClearErrors) {
-    TempFolder dir;
+    TempDir dir;
     auto missing = load_kubeconfig_file(dir.path() / "nope");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "cannot read " + (dir.path() / "nope").string() + ": No such file or directory");
@@ -174,7 +174,7 @@ protected:
         s.service_account_dir = home.path() / "serviceaccount";
         return s;
     }
-    TempFolder home;
+    TempDir home;
 };
 
 TEST_F(Environment, KubeconfigListMergesInOrderAndSkipsMissingFiles) {

@@ -8,8 +8,10 @@
 #include "kube/client.hpp"
 #include "kube/kubeconfig.hpp"
 #include "kube/resources.hpp"
+#include "support/async_run.hpp"
 #include "support/kube_api_server.hpp"
-#include "support/kube_fixture.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace holvex::kube {
 namespace {
@@ -19,10 +21,8 @@ namespace json = boost::json;
 using test::KubeApiServer;
 using test::Permission;
 using test::Resource;
-using test::kube_support::ProcessResult;
-using test::kube_support::run;
-using test::kube_support::run_process;
-using test::kube_support::TempFolder;
+using test::RunResult;
+using test::TempDir;
 
 json::object port(const char* name, const char* protocol, int number, json::value target) {
     json::object p{{"protocol", protocol}, {"port", number}, {"targetPort", std::move(target)}};
@@ -50,7 +50,7 @@ json::object slice(const char* ns, const char* name, const char* service_name, c
                         {"endpoints", json::array{endpoint}}};
 }
 
-json::value parse_output(const ProcessResult& result) {
+json::value parse_output(const RunResult& result) {
     boost::system::error_code ec;
     json::value v = json::parse(result.output, ec);
     EXPECT_FALSE(ec) << result.output << result.errors;
@@ -76,35 +76,44 @@ protected:
         alice = home.write("alice.yaml", server.kubeconfig_for_certificate(key));
     }
 
-    ProcessResult kubectl(const std::filesystem::path& kubeconfig, std::vector<std::string> args) {
+    RunResult kubectl(const std::filesystem::path& kubeconfig, std::vector<std::string> args) {
         std::vector<std::string> argv{"kubectl", "--kubeconfig", kubeconfig.string(), "--cache-dir",
                                       (home.path() / "cache").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, {{"HOME", home.path().string()}});
+        return run_peer(argv);
     }
 
-    ProcessResult python(const std::filesystem::path& kubeconfig, std::vector<std::string> args) {
+    RunResult python(const std::filesystem::path& kubeconfig, std::vector<std::string> args) {
         std::vector<std::string> argv{"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/support/kube_python_client.py",
                                       kubeconfig.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, {{"HOME", home.path().string()}});
+        return run_peer(argv);
+    }
+
+    // A peer client with the test's HOME, its standard error kept apart for messages.
+    RunResult run_peer(const std::vector<std::string>& argv) const {
+        auto options = test::with_env({"HOME=" + home.path().string()});
+        options.capture_stderr = true;
+        return test::run_process(argv, {}, options, std::chrono::seconds(60));
     }
 
     template <class T>
     T ours(const std::filesystem::path& kubeconfig, std::function<asio::awaitable<T>(Client&)> body) {
-        return run([&]() -> asio::awaitable<T> {
-            auto loaded = load_kubeconfig_file(kubeconfig);
-            if (!loaded) throw std::runtime_error(loaded.error().debug());
-            auto config = select_current_context(*loaded);
-            if (!config) throw std::runtime_error(config.error().debug());
-            auto client = Client::create(co_await asio::this_coro::executor, *config);
-            if (!client) throw std::runtime_error(client.error().debug());
-            co_return co_await body(*client);
-        }());
+        return test::run_coroutine(
+            [&]() -> asio::awaitable<T> {
+                auto loaded = load_kubeconfig_file(kubeconfig);
+                if (!loaded) throw std::runtime_error(loaded.error().debug());
+                auto config = select_current_context(*loaded);
+                if (!config) throw std::runtime_error(config.error().debug());
+                auto client = Client::create(co_await asio::this_coro::executor, *config);
+                if (!client) throw std::runtime_error(client.error().debug());
+                co_return co_await body(*client);
+            },
+            std::chrono::seconds(30), 2);
     }
 
     KubeApiServer server;
-    TempFolder home;
+    TempDir home;
     std::filesystem::path admin;
     std::filesystem::path alice;
 };

@@ -1,3 +1,6 @@
+// g++ 12 reports the frames of large coroutines as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "kube/port_forward.hpp"
 
 #include <gtest/gtest.h>
@@ -5,8 +8,11 @@
 #include <boost/json.hpp>
 
 #include "kube/kubeconfig.hpp"
+#include "support/async_run.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/kube_fixture.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace holvex::kube {
 namespace {
@@ -16,10 +22,8 @@ namespace json = boost::json;
 using test::KubeApiServer;
 using test::Permission;
 using test::Resource;
+using test::TempDir;
 using test::kube_support::EchoServer;
-using test::kube_support::run;
-using test::kube_support::run_process;
-using test::kube_support::TempFolder;
 using test::kube_support::config_from;
 
 // What one port-forward gave: the bytes read until its end (or `want` bytes),
@@ -65,11 +69,15 @@ protected:
     core::Result<Exchange> forward(const std::string& token, std::string pod, std::uint16_t port, std::string send,
                                    std::size_t want) {
         const auto config = config_from(server.kubeconfig_for_token(token));
-        return run([&]() -> asio::awaitable<core::Result<Exchange>> {
-            auto client = Client::create(co_await asio::this_coro::executor, config);
-            if (!client) co_return core::fail(client.error());
-            co_return co_await exchange(*client, pod, port, send, want);
-        }());
+        // Two threads: a port-forward may be used from any thread, so its
+        // completions must not rely on landing on the caller's.
+        return test::run_coroutine(
+            [&]() -> asio::awaitable<core::Result<Exchange>> {
+                auto client = Client::create(co_await asio::this_coro::executor, config);
+                if (!client) co_return core::fail(client.error());
+                co_return co_await exchange(*client, pod, port, send, want);
+            },
+            std::chrono::seconds(30), 2);
     }
 
     EchoServer echo;
@@ -113,22 +121,26 @@ TEST_F(PortForwardTest, RefusalsCarryTheClusterMessage) {
 
 TEST_F(PortForwardTest, WritesAfterShutdownFail) {
     const auto config = config_from(server.kubeconfig_for_token("admin-token"));
-    const auto status = run([&]() -> asio::awaitable<core::Status> {
-        auto client = Client::create(co_await asio::this_coro::executor, config);
-        HOLVEX_CO_TRY(auto forward, co_await PortForward::open(*client, "team", "web-1", 8080));
-        forward.shutdown_write();
-        co_return co_await forward.write(asio::buffer(std::string_view("late")));
-    }());
+    const auto status = test::run_coroutine(
+        [&]() -> asio::awaitable<core::Status> {
+            auto client = Client::create(co_await asio::this_coro::executor, config);
+            HOLVEX_CO_TRY(auto forward, co_await PortForward::open(*client, "team", "web-1", 8080));
+            forward.shutdown_write();
+            co_return co_await forward.write(asio::buffer(std::string_view("late")));
+        },
+        std::chrono::seconds(30), 2);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "the port-forward stream is shut down for writing");
 }
 
 TEST_F(PortForwardTest, PythonClientPortForwardsThroughTheServer) {
-    TempFolder dir;
+    TempDir dir;
     const auto kubeconfig = dir.write("config", server.kubeconfig_for_token("admin-token"));
-    const auto result = run_process({"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/support/kube_python_client.py",
-                                     kubeconfig.string(), "portforward", "team", "web-1", "8080", "hello pod"},
-                                    {{"HOME", dir.path().string()}});
+    auto options = test::with_env({"HOME=" + dir.path().string()});
+    options.capture_stderr = true;
+    const auto result = test::run_process({"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/support/kube_python_client.py",
+                                           kubeconfig.string(), "portforward", "team", "web-1", "8080", "hello pod"},
+                                          {}, options, std::chrono::seconds(60));
     ASSERT_EQ(result.exit_code, 0) << result.errors;
     const auto reply = json::parse(result.output);
     EXPECT_EQ(reply.at("echo"), "hello pod");

@@ -10,8 +10,8 @@
 #include "forward/kubernetes/config.hpp"
 #include "core/base64.hpp"
 #include "support/kube_api_server.hpp"
-#include "support/kube_fixture.hpp"
 #include "support/run_async.hpp"
+#include "support/temp_dir.hpp"
 
 namespace holvex_desktop::forward::kubernetes {
 namespace {
@@ -22,7 +22,7 @@ using holvex::test::KubeApiServer;
 using holvex::test::Permission;
 using holvex::test::Resource;
 using holvex::test::run_for;
-using holvex::test::kube_support::TempFolder;
+using holvex::test::TempDir;
 
 TEST(ServicePortId, JoinsNameProtocolAndPort) {
     struct Case {
@@ -72,7 +72,7 @@ protected:
 
     holvex::core::Runtime runtime{2, 2};
     KubeApiServer server;
-    TempFolder dir;
+    TempDir dir;
 };
 
 TEST_F(ListingTest, NamespacesInReplyOrder) {

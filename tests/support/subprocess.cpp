@@ -43,6 +43,7 @@ struct Spawned {
     pid_t pid;
     int stdin_fd;   // -1 unless requested
     int stdout_fd;  // -1 unless requested
+    int stderr_fd;  // -1 unless requested
 };
 
 Spawned spawn(const std::vector<std::string>& argv_in, const ProcessOptions& options, bool with_stdin) {
@@ -52,8 +53,11 @@ Spawned spawn(const std::vector<std::string>& argv_in, const ProcessOptions& opt
     auto envp = pointers(env_strings);
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    const bool capture_stderr = options.capture_stderr && !options.merge_stderr;
     if (with_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (options.capture_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -69,6 +73,8 @@ Spawned spawn(const std::vector<std::string>& argv_in, const ProcessOptions& opt
         if (options.capture_stdout) dup2(out_pipe[1], STDOUT_FILENO);
         if (options.merge_stderr) {
             dup2(STDOUT_FILENO, STDERR_FILENO);
+        } else if (capture_stderr) {
+            dup2(err_pipe[1], STDERR_FILENO);
         } else if (!options.stderr_path.empty()) {
             int err_fd = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
@@ -78,7 +84,36 @@ Spawned spawn(const std::vector<std::string>& argv_in, const ProcessOptions& opt
     }
     if (with_stdin) close(in_pipe[0]);
     if (options.capture_stdout) close(out_pipe[1]);
-    return {pid, in_pipe[1], out_pipe[0]};
+    if (capture_stderr) close(err_pipe[1]);
+    return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+struct Capture {
+    int fd;
+    std::string* text;
+};
+
+// Reads every pipe to its end, or until the deadline passes.
+void read_all(const std::vector<Capture>& captures, Clock::time_point deadline) {
+    std::vector<pollfd> fds;
+    for (const auto& c : captures) fds.push_back({c.fd, POLLIN, 0});
+    std::size_t open = fds.size();
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                captures[i].text->append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            fds[i].fd = -1;  // poll skips it from now on
+            --open;
+        }
+    }
 }
 
 std::optional<int> try_wait(pid_t pid) {
@@ -108,6 +143,7 @@ int kill_and_wait(pid_t pid, std::chrono::milliseconds grace) {
 }  // namespace
 
 Subprocess::Subprocess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    if (options.capture_stderr) throw std::invalid_argument("capture_stderr is for run_process");
     auto spawned = spawn(argv, options, false);
     pid_ = spawned.pid;
     stdout_fd_ = spawned.stdout_fd;
@@ -164,28 +200,24 @@ RunResult run_process(const std::vector<std::string>& argv, const std::string& i
                       std::chrono::milliseconds timeout) {
     ProcessOptions opts = options;
     opts.capture_stdout = true;
-    auto spawned = spawn(argv, opts, true);
-    // Small inputs only: the whole input fits the pipe, so writing first cannot deadlock.
-    std::size_t written = 0;
-    while (written < input.size()) {
-        const ssize_t n = write(spawned.stdin_fd, input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
+    const bool with_stdin = !input.empty();
+    auto spawned = spawn(argv, opts, with_stdin);
+    if (with_stdin) {
+        // Small inputs only: the whole input fits the pipe, so writing first cannot deadlock.
+        std::size_t written = 0;
+        while (written < input.size()) {
+            const ssize_t n = write(spawned.stdin_fd, input.data() + written, input.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        close(spawned.stdin_fd);
     }
-    close(spawned.stdin_fd);
     RunResult result;
     const auto deadline = Clock::now() + timeout;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{spawned.stdout_fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char chunk[4096];
-        const ssize_t n = read(spawned.stdout_fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        result.output.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(spawned.stdout_fd);
+    std::vector<Capture> captures{{spawned.stdout_fd, &result.output}};
+    if (spawned.stderr_fd >= 0) captures.push_back({spawned.stderr_fd, &result.errors});
+    read_all(captures, deadline);
+    for (const auto& c : captures) close(c.fd);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto status = wait_for(spawned.pid, std::max(left, std::chrono::milliseconds(0)));
     if (!status) {

@@ -18,7 +18,8 @@ struct ProcessOptions {
     std::vector<std::string> extra_env;  // "NAME=value" entries added to (or replacing in) the environment
     bool capture_stdout = false;
     bool merge_stderr = false;  // standard error goes where standard output goes
-    std::string stderr_path;    // when set (and not merged), standard error goes to this file
+    bool capture_stderr = false;  // run_process only (unless merged): standard error goes to RunResult::errors
+    std::string stderr_path;    // when set (and neither merged nor captured), standard error goes to this file
 };
 
 inline ProcessOptions capturing_stdout() {
@@ -34,7 +35,8 @@ inline ProcessOptions with_env(std::vector<std::string> extra_env) {
 
 class Subprocess {
 public:
-    // Throws std::runtime_error when the program cannot be started.
+    // Throws std::runtime_error when the program cannot be started, and
+    // std::invalid_argument for capture_stderr (nothing would read it).
     Subprocess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
     Subprocess(Subprocess&& other) noexcept;
     Subprocess& operator=(Subprocess&&) = delete;
@@ -58,9 +60,11 @@ private:
 struct RunResult {
     int exit_code = -1;  // -1 when killed by a signal or timed out
     std::string output;  // standard output
+    std::string errors;  // standard error, with capture_stderr
 };
 
-// Runs a command to completion with `input` on its standard input; killed after `timeout`.
+// Runs a command to completion with `input` on its standard input (/dev/null
+// when `input` is empty); killed after `timeout`.
 RunResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
                       const ProcessOptions& options = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
