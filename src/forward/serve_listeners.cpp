@@ -68,13 +68,6 @@ Result<std::optional<Accepted>> take_waiting(std::vector<tcp::acceptor>& listene
 // cancelled). Waiting for readiness instead of accepting means a cancelled
 // wait loses no connection.
 asio::awaitable<Status> wait_for_connection(std::vector<tcp::acceptor>& listeners) {
-    if (listeners.size() == 1) {
-        // The common case, without the cost of a group of waits.
-        boost::system::error_code ec;
-        co_await listeners.front().async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec && ec != asio::error::operation_aborted) co_return fail(ec.message());
-        co_return Status{};
-    }
     using Wait = decltype(std::declval<tcp::acceptor&>().async_wait(tcp::acceptor::wait_read, asio::deferred));
     std::vector<Wait> waits;
     waits.reserve(listeners.size());
