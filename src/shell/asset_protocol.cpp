@@ -17,6 +17,10 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view reason
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, status, std::string(reason).c_str());
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // The same as a header, for the page's own view of the response.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);

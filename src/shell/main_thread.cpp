@@ -30,6 +30,9 @@ void post_to_main_thread(std::move_only_function<void()> f) {
 }
 
 int serve_main_thread(core::Runtime& runtime, core::awaitable<int> routine) {
+    // Owned by this thread from now on: a job posted from a worker never
+    // finds the context free and so never runs on the worker itself.
+    g_main_context_acquire(nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     int value = 0;
     std::exception_ptr error;
@@ -43,6 +46,7 @@ int serve_main_thread(core::Runtime& runtime, core::awaitable<int> routine) {
     g_main_loop_run(loop);
     serving.store(false, std::memory_order_release);
     g_main_loop_unref(loop);
+    g_main_context_release(nullptr);
     if (error) std::rethrow_exception(error);
     return value;
 }

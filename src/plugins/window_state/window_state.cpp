@@ -146,7 +146,10 @@ awaitable<void> WindowStatePlugin::load_window_state(platform::App& app) const {
     auto reading = core::spawn_blocking(read_state_file);
     auto states = co_await std::move(reading);
     auto map = std::make_shared<WindowStateMap>();
-    if (states) *co_await map->states.write() = std::move(*states);
+    if (states) {
+        auto locking = map->states.write();
+        *co_await std::move(locking) = std::move(*states);
+    }
     app.manage(std::move(map));
 }
 
