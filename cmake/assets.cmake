@@ -21,7 +21,6 @@ function(holvex_embed_assets target folder)
     COMMENT "Embedding the web assets of ${folder}" VERBATIM)
   add_library(${target} OBJECT ${output} ${stamp})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${target} PRIVATE holvex_core)
 endfunction()
 
 set(ui ${CMAKE_SOURCE_DIR}/ui)

@@ -204,6 +204,8 @@ TEST_F(RealWindow, RefusesWhatIsNotAWellFormedCallFromOurPages) {
          err("Error: not a well-formed call: args must be an object")},
         {"window.__HOLVEX__.updater.check()", err("updater is not available")},
         {"window.__HOLVEX__.window.startDragging()", err("no pointer press to start a drag from")},
+        {"window.__HOLVEX__.window.toggleMaximize()", ok(nullptr)},
+        {"window.__HOLVEX__.listen('app_event')", err("listen needs an event name and a handler function")},
         {"fetch('/missing.html').then((r) => r.status)", ok(404)},
         {"fetch('/index.html').then((r) => r.headers.get('content-type'))", ok("text/html; charset=utf-8")},
         {"Object.isFrozen(window.__HOLVEX__) && Object.isFrozen(window.__HOLVEX__.window)", ok(true)},
