@@ -1,0 +1,62 @@
+import { Button } from 'antd';
+import { useCallback, useEffect, useState } from 'react';
+import { installUpdate } from '../commands';
+import { updater, type UpdateManifest } from '../native';
+
+type Found = { kind: 'unchecked' } | { kind: 'upToDate' } | { kind: 'update'; manifest: UpdateManifest };
+
+/**
+ * Checks for an update and offers to install it. `autoCheck` runs a check when it becomes true (the dialog opened
+ * with checking on start-up set, or that setting switched on while the dialog is open).
+ */
+export function UpdateButton({ version, autoCheck }: { version: string | undefined; autoCheck: boolean }) {
+  const [found, setFound] = useState<Found>({ kind: 'unchecked' });
+  const [busy, setBusy] = useState(false);
+
+  const check = useCallback(() => {
+    setBusy(true);
+    updater
+      .check()
+      .then(
+        (result) => setFound(result.available ? { kind: 'update', manifest: result.manifest } : { kind: 'upToDate' }),
+        () => {}, // a failed check leaves the button as it was
+      )
+      .finally(() => setBusy(false));
+  }, []);
+
+  useEffect(() => {
+    if (autoCheck) check();
+  }, [autoCheck, check]);
+
+  if (found.kind === 'update')
+    return (
+      <Button
+        size="small"
+        type="primary"
+        loading={busy}
+        onClick={() => {
+          setBusy(true); // stays busy: a successful installation restarts the program
+          void installUpdate();
+        }}
+      >
+        Update to v{found.manifest.version}
+      </Button>
+    );
+  if (found.kind === 'upToDate')
+    return (
+      <Button
+        size="small"
+        type="text"
+        loading={busy}
+        onClick={check}
+        className="!bg-[rgb(21_128_61)] hover:!bg-[rgb(22_101_52)]"
+      >
+        Up to date (v{version})
+      </Button>
+    );
+  return (
+    <Button size="small" type="dashed" loading={busy} onClick={check}>
+      Check for updates
+    </Button>
+  );
+}
