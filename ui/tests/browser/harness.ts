@@ -58,6 +58,8 @@ export interface SessionOptions {
   /** The native side's `--project` file (bytes for a path that is not UTF-8). */
   project?: (paths: Paths) => string | Buffer;
   viewport?: { width: number; height: number };
+  /** The page to open; "index.html" unless given. */
+  path?: string;
 }
 
 /**
@@ -177,7 +179,7 @@ export class Session {
     session.page.setDefaultTimeout(10_000);
     try {
       await session.wire(options);
-      await session.page.goto(`${origin}/index.html`, { waitUntil: 'commit', timeout: 30_000 });
+      await session.page.goto(`${origin}/${options.path ?? 'index.html'}`, { waitUntil: 'commit', timeout: 30_000 });
     } catch (error) {
       await session.close();
       throw error;

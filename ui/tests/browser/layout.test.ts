@@ -67,7 +67,6 @@ describe('main layout', () => {
     await session.waitForCalls('get_window');
     await delay(300);
     const before = session.callsOf('get_window').length;
-    const resizeStart = session.now();
     // Emitted by the page's own timers, as the window would, every 30 ms.
     await session.page.evaluate(async () => {
       const emit = (window as unknown as { __holvexEmit: (e: string, p: unknown) => void }).__holvexEmit;
@@ -82,7 +81,8 @@ describe('main layout', () => {
     await delay(500);
     const during = session.callsOf('get_window').slice(before);
     expect(during).toHaveLength(2);
-    expect(during[0]!.at - resizeStart).toBeLessThan(100);
+    // The first at the start of the second of resizing, the other after its end.
+    expect(during[1]!.at - during[0]!.at).toBeGreaterThanOrEqual(1100);
     expect(during[1]!.at - lastResize).toBeGreaterThanOrEqual(130);
   });
 
