@@ -1,4 +1,4 @@
-import { Button } from 'antd';
+import { Button, type ButtonProps } from 'antd';
 import { useCallback, useEffect, useState } from 'react';
 import { installUpdate } from '../commands';
 import { updater, type UpdateManifest } from '../native';
@@ -28,35 +28,20 @@ export function UpdateButton({ version, autoCheck }: { version: string | undefin
     if (autoCheck) check();
   }, [autoCheck, check]);
 
-  if (found.kind === 'update')
-    return (
-      <Button
-        size="small"
-        type="primary"
-        loading={busy}
-        onClick={() => {
-          setBusy(true); // stays busy: a successful installation restarts the program
-          void installUpdate();
-        }}
-      >
-        Update to v{found.manifest.version}
-      </Button>
-    );
-  if (found.kind === 'upToDate')
-    return (
-      <Button
-        size="small"
-        type="text"
-        loading={busy}
-        onClick={check}
-        className="!bg-[rgb(21_128_61)] hover:!bg-[rgb(22_101_52)]"
-      >
-        Up to date (v{version})
-      </Button>
-    );
-  return (
-    <Button size="small" type="dashed" loading={busy} onClick={check}>
-      Check for updates
-    </Button>
-  );
+  const install = () => {
+    setBusy(true); // stays busy: a successful installation restarts the program
+    void installUpdate();
+  };
+  const look: Pick<ButtonProps, 'type' | 'className' | 'onClick' | 'children'> =
+    found.kind === 'update'
+      ? { type: 'primary', onClick: install, children: `Update to v${found.manifest.version}` }
+      : found.kind === 'upToDate'
+        ? {
+            type: 'text',
+            className: '!bg-[rgb(21_128_61)] hover:!bg-[rgb(22_101_52)]',
+            onClick: check,
+            children: `Up to date (v${version ?? ''})`,
+          }
+        : { type: 'dashed', onClick: check, children: 'Check for updates' };
+  return <Button size="small" loading={busy} {...look} />;
 }

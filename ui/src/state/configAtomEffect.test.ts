@@ -1,5 +1,5 @@
 import { createStore } from 'jotai';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { configAtomEffect } from './configAtomEffect';
 
@@ -51,7 +51,7 @@ describe('configAtomEffect', () => {
     store.set(state, { n: 2, tag: 'b' });
     store.set(state, (v) => ({ ...v, n: 3 }));
     expect(store.get(state)).toEqual({ n: 3, tag: 'b' });
-    await delay(5);
+    await vi.waitFor(() => expect(side.saves).toHaveLength(3));
     expect(side.saves).toEqual([
       { n: 2, tag: 'a' },
       { n: 2, tag: 'b' },
@@ -65,10 +65,28 @@ describe('configAtomEffect', () => {
     const state = configAtomEffect(getter, setter);
     await store.get(state);
     for (const n of [1, 2, 3]) store.set(state, (v) => ({ ...v, n }));
-    await delay(100);
+    await vi.waitFor(() => expect(side.saves.length === 3 && side.saving === 0).toBe(true), { timeout: 5000 });
     expect(side.saves.map((v) => v.n)).toEqual([1, 2, 3]);
     expect(side.overlapped).toBe(false);
     expect(side.stored).toEqual({ n: 3, tag: 'a' });
+  });
+
+  it('saves of two atoms do not wait for each other', async () => {
+    const started: string[] = [];
+    const store = createStore();
+    const project = configAtomEffect(
+      async () => ({ n: 0, tag: 'project' }),
+      (value: Value) => (started.push(value.tag), new Promise<void>(() => {})),
+    );
+    const settings = configAtomEffect(
+      async () => ({ n: 0, tag: 'settings' }),
+      async (value: Value) => void started.push(value.tag),
+    );
+    await Promise.all([store.get(project), store.get(settings)]);
+    store.set(project, (v) => ({ ...v, n: 1 }));
+    store.set(settings, (v) => ({ ...v, n: 1 }));
+    await settle();
+    expect(started).toEqual(['project', 'settings']);
   });
 
   it.each([

@@ -53,6 +53,10 @@ describe('project chooser', () => {
       expandedTreeNodes: [],
       connections: [],
     });
+    // Choosing the active project reloads it.
+    await (await openChooser(session)).locator('.ant-select-item-option', { hasText: 'other' }).click();
+    await session.waitForAnswers('config_set_project', 2);
+    expect(session.callsOf('config_change_project')).toHaveLength(2);
   });
 
   it('"New" creates the file the user names and switches to it', async () => {

@@ -19,14 +19,17 @@ describe('start-up', () => {
   });
 
   it.each([
-    { command: 'get_app_info', text: 'Failed to get app info', splash: 0 },
-    { command: 'get_window', text: 'Failed to get window info', splash: 1 },
-  ])('a failed $command shows the fatal dialog', async ({ command, text, splash }) => {
+    { command: 'get_app_info', text: 'Failed to get app info', closesSplash: false },
+    { command: 'get_window', text: 'Failed to get window info', closesSplash: true },
+  ])('a failed $command shows the fatal dialog', async ({ command, text, closesSplash }) => {
     const session = await start({ answers: { [command]: () => Promise.reject('window gone') } });
     const [dialog] = await session.waitForCalls('dialog.message');
     expect(dialog!.args).toEqual([`${text}\n\nError: "window gone"\n\nPlease restart the app.`, { title: 'Fatal Error', kind: 'error' }]);
-    await delay(200);
-    expect(session.callsOf('close_splash')).toHaveLength(splash);
+    if (closesSplash) await session.waitForCalls('close_splash');
+    else {
+      await delay(500);
+      expect(session.callsOf('close_splash')).toEqual([]);
+    }
   });
 
   it.each([
