@@ -96,6 +96,13 @@ asio::awaitable<void> release(InstanceRole& role) {
     co_await std::move(closed);
 }
 
+asio::awaitable<void> release_own_role() {
+    auto decided = get_or_init();
+    InstanceRole& role = co_await std::move(decided);
+    auto released = release(role);
+    co_await std::move(released);
+}
+
 asio::awaitable<Status> send_message(ClientStream& stream, InstanceMessage message) {
     const auto record = encode_record(message);
     co_await stream.lock_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));

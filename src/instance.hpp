@@ -76,6 +76,9 @@ boost::asio::awaitable<InstanceRole> decide_role(std::string_view name);
 // other roles.
 boost::asio::awaitable<void> release(InstanceRole& role);
 
+// release() on this process's role, before a restart.
+boost::asio::awaitable<void> release_own_role();
+
 // Writes one record; the error is the write's I/O error.
 boost::asio::awaitable<holvex::core::Status> send_message(ClientStream& stream, InstanceMessage message);
 

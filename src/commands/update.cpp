@@ -29,8 +29,9 @@ holvex::core::awaitable<void> update_task(std::shared_ptr<holvex::shell::Updater
 
 }  // namespace
 
-void install_update(std::shared_ptr<holvex::shell::Updater> updater) {
+holvex::core::awaitable<holvex::core::Status> install_update(std::shared_ptr<holvex::shell::Updater> updater) {
     holvex::core::spawn(*holvex::core::Runtime::current(), update_task(std::move(updater))).detach();
+    co_return holvex::core::Status{};
 }
 
 }  // namespace holvex_desktop::commands

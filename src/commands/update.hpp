@@ -5,13 +5,15 @@
 
 #include <memory>
 
+#include "core/error.hpp"
+#include "core/runtime.hpp"
 #include "shell/updater.hpp"
 
 namespace holvex_desktop::commands {
 
-// Spawns the update task and returns at once; the task is not kept. The task
+// Spawns the update task and succeeds at once; the task is not kept. The task
 // logs a failed check or installation at ERROR and ends; without a newer
 // version it ends silently; a successful installation restarts the program.
-void install_update(std::shared_ptr<holvex::shell::Updater> updater);
+holvex::core::awaitable<holvex::core::Status> install_update(std::shared_ptr<holvex::shell::Updater> updater);
 
 }  // namespace holvex_desktop::commands

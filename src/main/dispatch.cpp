@@ -1,5 +1,8 @@
 #include "main/dispatch.hpp"
 
+#include "commands/folder.hpp"
+#include "commands/reset.hpp"
+#include "commands/update.hpp"
 #include "config/commands.hpp"
 #include "core/json/binding.hpp"
 #include "core/runtime.hpp"
@@ -174,6 +177,7 @@ consteval Command row(std::string_view name, std::initializer_list<std::string_v
     return command;
 }
 
+namespace app_commands = holvex_desktop::commands;
 namespace config_commands = config::commands;
 namespace forward_commands = forward::commands;
 namespace kubernetes_commands = forward::kubernetes::commands;
@@ -193,6 +197,9 @@ constexpr Command command_table[] = {
     row<&kubernetes_commands::kubernetes_get_namespaces>("kubernetes_get_namespaces", {"connection"}),
     row<&kubernetes_commands::kubernetes_get_services_for_namespace>("kubernetes_get_services_for_namespace",
                                                                      {"connection", "namespace"}),
+    row<&app_commands::show_in_folder>("show_in_folder", {"path"}),
+    row<&app_commands::reset_application>("reset_application"),
+    row<&app_commands::install_update>("install_update"),
 };
 
 const Command* find_command(std::string_view name) {

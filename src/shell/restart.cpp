@@ -1,6 +1,5 @@
 #include "shell/restart.hpp"
 
-#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -19,39 +18,20 @@ namespace {
 
 constexpr int first_inherited_fd = 3;
 
-// posix_spawn's file actions and attributes, freed on every way out.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawnattr_init(&attributes_);
-    }
-    ~SpawnSetup() {
-        ::posix_spawnattr_destroy(&attributes_);
-        ::posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    // Nothing but the standard streams crosses over, and no signal stays
-    // blocked: the threads of our pools block them all.
-    int prepare() {
-        sigset_t none;
-        sigemptyset(&none);
-        if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, first_inherited_fd)) return rc;
-        if (int rc = ::posix_spawnattr_setsigmask(&attributes_, &none)) return rc;
-        return ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
-    }
-
-    int spawn(const std::filesystem::path& program, const std::vector<char*>& argv) {
-        pid_t pid = 0;
-        return ::posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv.data(), environ);
-    }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
+// Starts `program` without waiting for it; nothing but the standard streams
+// crosses over. 0, or the error number.
+int start(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, first_inherited_fd);
+    pid_t pid = 0;
+    if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
 
 }  // namespace
 
@@ -71,14 +51,12 @@ Restart::Restart(std::filesystem::path executable, std::vector<std::string> argu
 core::awaitable<core::Status> Restart::run() const {
     auto release = release_();
     co_await std::move(release);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments_) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    SpawnSetup setup;
-    int rc = setup.prepare();
-    if (rc == 0) rc = setup.spawn(executable_, argv);
-    if (rc != 0) co_return core::fail(fmt::format("cannot start {:?}: {}", executable_.string(), std::strerror(rc)));
-    std::fflush(nullptr);
+    if (const int rc = start(executable_, arguments_); rc != 0)
+        co_return core::fail(fmt::format("cannot start {:?}: {}", executable_.string(), std::strerror(rc)));
+    // Not fflush(nullptr): it would wait for the lock of a stream that
+    // another thread is blocked reading.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(0);
 }
 

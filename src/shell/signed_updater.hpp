@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include <boost/json/object.hpp>
+
 #include "platform/app.hpp"
 #include "shell/minisign.hpp"
 #include "shell/update_settings.hpp"
