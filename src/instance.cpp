@@ -97,9 +97,14 @@ asio::awaitable<void> release(InstanceRole& role) {
 }
 
 asio::awaitable<void> release_own_role() {
-    auto decided = get_or_init();
-    InstanceRole& role = co_await std::move(decided);
-    auto released = release(role);
+    auto& cell = role_cell();
+    InstanceRole* role = nullptr;
+    {
+        std::lock_guard lock(cell.mutex);
+        if (cell.role) role = &*cell.role;
+    }
+    if (!role) co_return;
+    auto released = release(*role);
     co_await std::move(released);
 }
 

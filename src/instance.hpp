@@ -76,7 +76,8 @@ boost::asio::awaitable<InstanceRole> decide_role(std::string_view name);
 // other roles.
 boost::asio::awaitable<void> release(InstanceRole& role);
 
-// release() on this process's role, before a restart.
+// release() on this process's role, before a restart; nothing while the role
+// is undecided.
 boost::asio::awaitable<void> release_own_role();
 
 // Writes one record; the error is the write's I/O error.

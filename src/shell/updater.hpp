@@ -1,7 +1,9 @@
 #pragma once
 
-// The updater of the window framework, as the script interface and the
-// commands use it.
+// The updater the pages reach through the script interface
+// (updater.check(), updater.install()), registered as a shared object by the
+// GUI entry. Without one the page's calls fail with "updater is not
+// available".
 
 #include <optional>
 #include <string>
@@ -11,9 +13,12 @@
 
 namespace holvex::shell {
 
-struct UpdateManifest { std::string version, url, signature; std::optional<std::string> notes, pub_date; };
+struct UpdateManifest {
+    std::string version, url, signature;
+    std::optional<std::string> notes, pub_date;
+};
 
-class Updater {   // registered with App::manage<Updater>(...) by the GUI entry once it exists
+class Updater {  // registered with App::manage<Updater>(...)
 public:
     virtual ~Updater() = default;
     // Newer version or none; emits "holvex://update-available" or "holvex://update-status" UPTODATE/ERROR itself.

@@ -1,7 +1,8 @@
 // holvex-commands: a test tool that drives the real command dispatcher.
 //
 // Starts the runtime with the shared objects of the GUI (settings, the active
-// project, the forward state, the status channel with its pump), reads one
+// project, the forward state, the status channel with its pump, the restart
+// and the updater), reads one
 // call per line from standard input, {"id": ..., "cmd": "...", "args": {...}},
 // and hands each to the dispatcher without waiting for earlier ones. Writes
 // one line per reply, {"id": ..., "ok": VALUE} or {"id": ..., "err": VALUE},
@@ -26,11 +27,12 @@
 #include "forward/forward.hpp"
 #include "forward/status.hpp"
 #include "instance.hpp"
+#include "main/arguments.hpp"
 #include "main/dispatch.hpp"
+#include "main/restart_and_updater.hpp"
 #include "main/status_pump.hpp"
 #include "platform/app.hpp"
-#include "shell/restart.hpp"
-#include "shell/signed_updater.hpp"
+#include "shell/update_settings.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -181,7 +183,6 @@ void dispatch_line(const std::shared_ptr<holvex::platform::App>& app, const std:
 }
 
 struct Options {
-    std::vector<std::string> arguments;  // as received, for the restart
     std::optional<fs::path> project;
     bool instance = false;
     std::optional<std::string> update_endpoint;
@@ -191,23 +192,6 @@ struct Options {
 core::awaitable<void> take_part_in_instance() {
     auto decided = instance::get_or_init();
     (void)co_await std::move(decided);
-}
-
-core::awaitable<void> keep_everything() { co_return; }
-
-// The restart and the updater, as the GUI registers them.
-core::Status manage_restart_and_updater(const std::shared_ptr<holvex::platform::App>& app, const Options& options) {
-    HOLVEX_TRY(auto executable, holvex::shell::running_executable());
-    auto restart = std::make_shared<holvex::shell::Restart>(
-        executable, options.arguments, options.instance ? instance::release_own_role : keep_everything);
-    app->manage(restart);
-    auto settings = holvex::shell::build_update_settings(executable);
-    if (options.update_endpoint) settings.endpoint = *options.update_endpoint;
-    if (options.update_key) settings.public_key = *options.update_key;
-    HOLVEX_TRY(auto updater, holvex::shell::SignedUpdater::create(std::move(settings), app,
-                                                                  [restart] { return restart->run(); }));
-    app->manage<holvex::shell::Updater>(std::move(updater));
-    return {};
 }
 
 int run(const Options& options) {
@@ -228,7 +212,11 @@ int run(const Options& options) {
     app->manage(std::make_shared<config::project::ActiveProjectRef>(std::move(*project)));
     app->manage(state);
     app->manage(std::make_shared<forward::ForwardStatusSender>(std::move(channel.sender)));
-    if (auto managed = manage_restart_and_updater(app, options); !managed) return fail_with(managed.error());
+    auto managed = main::manage_restart_and_updater(app, [&options](holvex::shell::UpdateSettings& settings) {
+        if (options.update_endpoint) settings.endpoint = *options.update_endpoint;
+        if (options.update_key) settings.public_key = *options.update_key;
+    });
+    if (!managed) return fail_with(managed.error());
     auto window = std::make_shared<StdoutWindow>();
     app->add_window(window);
     auto pump = core::spawn(runtime, main::forward_status_pump(app, std::move(channel.receiver)));
@@ -249,8 +237,8 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    main::remember_arguments(std::vector<std::string>(argv, argv + argc));
     Options options;
-    options.arguments.assign(argv, argv + argc);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
