@@ -79,13 +79,33 @@ asio::awaitable<InstanceRole> decide_role(std::string_view name) {
         // The receiver that comes with the channel is dropped: until someone
         // subscribes, received records have nowhere to go.
         auto sender = make_instance_channel().sender;
-        asio::co_spawn(executor, server_loop(std::move(*listener), sender), asio::detached);
-        co_return InstanceRole{InstanceRole::Server{std::move(sender)}};
+        auto shared = std::make_shared<LocalListener>(std::move(*listener));
+        asio::co_spawn(executor, server_loop(shared, sender), asio::detached);
+        co_return InstanceRole{InstanceRole::Server{std::move(sender), std::move(shared)}};
     }
     if (auto* stream = std::get_if<LocalStream>(&endpoint))
         co_return InstanceRole{InstanceRole::Client{std::make_shared<ClientStream>(std::move(*stream))}};
     auto channel = make_instance_channel();
     co_return InstanceRole{InstanceRole::Standalone{std::move(channel.sender), std::move(channel.receiver)}};
+}
+
+asio::awaitable<void> release(InstanceRole& role) {
+    auto* server = std::get_if<InstanceRole::Server>(&role.value);
+    if (!server) co_return;
+    auto closed = server->listener->close();
+    co_await std::move(closed);
+}
+
+asio::awaitable<void> release_own_role() {
+    auto& cell = role_cell();
+    InstanceRole* role = nullptr;
+    {
+        std::lock_guard lock(cell.mutex);
+        if (cell.role) role = &*cell.role;
+    }
+    if (!role) co_return;
+    auto released = release(*role);
+    co_await std::move(released);
 }
 
 asio::awaitable<Status> send_message(ClientStream& stream, InstanceMessage message) {
@@ -97,10 +117,10 @@ asio::awaitable<Status> send_message(ClientStream& stream, InstanceMessage messa
     co_return Status{};
 }
 
-asio::awaitable<void> server_loop(LocalListener listener, InstanceMessageSender sender) {
+asio::awaitable<void> server_loop(std::shared_ptr<LocalListener> listener, InstanceMessageSender sender) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        auto stream = co_await listener.accept();
+        auto stream = co_await listener->accept();
         if (!stream) co_return;
         asio::co_spawn(executor, read_messages(std::move(*stream), sender), asio::detached);
     }

@@ -50,6 +50,8 @@ private:
 struct InstanceRole {
     struct Server {
         InstanceMessageSender sender;
+        // Shared with the accept loop, so that the socket can be given up.
+        std::shared_ptr<holvex::platform::LocalListener> listener;
     };
     struct Client {
         std::shared_ptr<ClientStream> stream;
@@ -69,11 +71,21 @@ boost::asio::awaitable<std::reference_wrapper<InstanceRole>> get_or_init();
 // Decides a role on the socket `name` (get_or_init's decision, open to tests).
 boost::asio::awaitable<InstanceRole> decide_role(std::string_view name);
 
+// A server gives up the socket name, so that the next process to start
+// becomes the server; the readers of connected clients go on. Nothing for the
+// other roles.
+boost::asio::awaitable<void> release(InstanceRole& role);
+
+// release() on this process's role, before a restart; nothing while the role
+// is undecided.
+boost::asio::awaitable<void> release_own_role();
+
 // Writes one record; the error is the write's I/O error.
 boost::asio::awaitable<holvex::core::Status> send_message(ClientStream& stream, InstanceMessage message);
 
 // The accept loop: one reader per client, until accepting fails.
-boost::asio::awaitable<void> server_loop(holvex::platform::LocalListener listener, InstanceMessageSender sender);
+boost::asio::awaitable<void> server_loop(std::shared_ptr<holvex::platform::LocalListener> listener,
+                                        InstanceMessageSender sender);
 
 // Publishes the records of one client until its stream ends, a record is bad,
 // or no one is subscribed; then closes the connection.

@@ -51,10 +51,9 @@ awaitable<holvex::core::Status> backup_file(fs::path path);
 // Reads a whole file as UTF-8 text (blocking; run it on the blocking pool).
 holvex::core::Result<std::string> read_text_file(const fs::path& path);
 
-// Replaces a file's contents without a window for loss: the text goes to a
-// temporary file in the same folder, is flushed, and is renamed over the
-// target. A symbolic link is followed to its target, and the target's
-// permissions are kept. Blocking; run it on the blocking pool.
+// Replaces a file's contents without a window for loss (platform::replace_file:
+// a flushed temporary file in the same folder renamed over the target, links
+// followed, permissions kept). Blocking; run it on the blocking pool.
 holvex::core::Status replace_file(const fs::path& path, std::string_view text);
 
 }  // namespace holvex_desktop::util

@@ -1,7 +1,10 @@
 #include "main/dispatch.hpp"
 
 #include "commands/app_info.hpp"
+#include "commands/folder.hpp"
 #include "commands/greet.hpp"
+#include "commands/reset.hpp"
+#include "commands/update.hpp"
 #include "commands/window.hpp"
 #include "config/commands.hpp"
 #include "core/json/binding.hpp"
@@ -188,6 +191,9 @@ constexpr Command command_table[] = {
     row<&commands::get_window>("get_window"),
     row<&commands::close_window>("close_window"),
     row<&commands::close_splash>("close_splash"),
+    row<&commands::install_update>("install_update"),
+    row<&commands::show_in_folder>("show_in_folder", {"path"}),
+    row<&commands::reset_application>("reset_application"),
     row<&ssh_commands::ssh_open_terminal>("ssh_open_terminal", {"connection"}),
     row<&config_commands::config_get_settings>("config_get_settings"),
     row<&config_commands::config_set_settings>("config_set_settings", {"settings"}),

@@ -5,6 +5,7 @@
 
 #include "forward/forward.hpp"
 #include "main/dispatch.hpp"
+#include "main/restart_and_updater.hpp"
 #include "main/setup.hpp"
 #include "plugins/window_state/window_state.hpp"
 #include "shell/application.hpp"
@@ -90,6 +91,8 @@ awaitable<Status> run_gui(std::optional<fs::path> project_path, std::optional<cl
     app->manage(state);
     app->manage(config);
     app->manage(project_ref);
+    if (auto managed = manage_restart_and_updater(app); !managed)
+        co_return core::fail(std::move(managed).error().context("error while running application"));
     auto loading_state = window_state.load_window_state(*app);
     co_await std::move(loading_state);
     auto building = application.build(window_configs(), [&](std::shared_ptr<holvex::platform::Window> window) {

@@ -7,6 +7,7 @@
 
 #include "cli/ssh.hpp"
 #include "instance.hpp"
+#include "main/arguments.hpp"
 #include "main/gui.hpp"
 #include "main/logging.hpp"
 #include "shell/main_thread.hpp"
@@ -107,6 +108,7 @@ awaitable<int> async_main(std::vector<std::string> args) {
 }
 
 int runtime_main(std::vector<std::string> args) {
+    remember_arguments(args);
     std::unique_ptr<holvex::core::Runtime> runtime;
     try {
         runtime = std::make_unique<holvex::core::Runtime>();

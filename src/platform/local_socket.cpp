@@ -11,6 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/waiter.hpp"
+
 namespace holvex::platform {
 
 namespace asio = boost::asio;
@@ -103,6 +105,21 @@ asio::awaitable<core::Result<LocalStream>> LocalListener::accept() {
         if (check_peer_user(stream)) co_return std::move(stream);
         // Another user's process: the stream is closed as it goes out of scope.
     }
+}
+
+asio::awaitable<void> LocalListener::close() {
+    // The acceptor is not safe across threads: it is closed where its accept
+    // runs. A cancelled caller still waits for that, so that `this` outlives it.
+    auto closed = core::detail::suspend(
+        [this](core::detail::WaiterPtr waiter) {
+            asio::post(acceptor_.get_executor(), [this, waiter] {
+                boost::system::error_code ignored;
+                acceptor_.close(ignored);
+                waiter->wake();
+            });
+        },
+        [](const core::detail::WaiterPtr&) {});
+    co_await std::move(closed);
 }
 
 asio::awaitable<core::Result<LocalStream>> connect_local(std::string_view name) {

@@ -27,6 +27,10 @@ public:
     // The next peer of this user. Peers of other users are closed and skipped.
     boost::asio::awaitable<core::Result<LocalStream>> accept();
 
+    // Closes the socket on its own executor, which frees the name at once; a
+    // waiting accept then fails. The listener must live until this returns.
+    boost::asio::awaitable<void> close();
+
 private:
     explicit LocalListener(boost::asio::local::stream_protocol::acceptor acceptor) : acceptor_(std::move(acceptor)) {}
 

@@ -13,6 +13,7 @@
 #include "main/status_pump.hpp"
 #include "platform/app.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_window.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,26 +29,6 @@
 namespace holvex::test {
 
 namespace fs = std::filesystem;
-
-class RecordingWindow : public platform::Window {
-public:
-    const std::string& label() const override { return label_; }
-    core::Status emit(std::string_view name, std::string_view payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::string(name) + " " + std::string(payload));
-        return {};
-    }
-    core::Status set_focus() override { return {}; }
-    std::vector<std::string> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::string label_ = "main";
-    mutable std::mutex mutex_;
-    std::vector<std::string> events_;
-};
 
 class CommandsTest : public ::testing::Test {
 protected:

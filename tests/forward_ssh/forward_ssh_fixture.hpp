@@ -23,6 +23,7 @@
 #include "core/task.hpp"
 #include "forward/ssh/ssh.hpp"
 #include "support/asyncssh_server_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/ssh_agent_fixture.hpp"
 #include "support/sshd_server.hpp"
 #include "support/temp_dir.hpp"
@@ -35,26 +36,6 @@ using holvex_desktop::forward::ssh::AgentAuthentication;
 using holvex_desktop::forward::ssh::PasswordAuthentication;
 using holvex_desktop::forward::ssh::SSHConfig;
 using holvex_desktop::forward::ssh::SshConnection;
-
-// Sets an environment variable (or unsets it for nullopt) for the object's life.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // HOME in a fresh folder: known_hosts lives in <home>/.ssh/known_hosts.
 struct TestHome {

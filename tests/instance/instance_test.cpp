@@ -176,6 +176,25 @@ TEST_F(Instance, ConcurrentSendersNeverInterleave) {
     EXPECT_TRUE(std::count(got.begin(), got.end(), Received(InstanceMessage::link("small"))) == 1);
 }
 
+TEST_F(Instance, AReleasedServerLetsTheNextProcessBecomeTheServer) {
+    const auto name = unique_name();
+    auto server = decide(name);
+    auto receiver = server_of(server).subscribe();
+    auto client = decide(name);
+    send(client, InstanceMessage::ping());
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::ping()));
+
+    run([&]() -> asio::awaitable<bool> {
+        co_await release(server);
+        co_return true;
+    }());
+    auto next = decide(name);
+    EXPECT_TRUE(std::holds_alternative<InstanceRole::Server>(next.value));
+    // A client connected before goes on being read.
+    send(client, InstanceMessage::link("holvex://open/after"));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("holvex://open/after")));
+}
+
 TEST_F(Instance, GetOrInitDecidesOnceForConcurrentCallers) {
     auto call = []() -> asio::awaitable<InstanceRole*> { co_return &(co_await get_or_init()).get(); };
     std::vector<std::future<InstanceRole*>> calls;

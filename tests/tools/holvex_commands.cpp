@@ -1,7 +1,8 @@
 // holvex-commands: a test tool that drives the real command dispatcher.
 //
 // Starts the runtime with the shared objects of the GUI (settings, the active
-// project, the forward state, the status channel with its pump), reads one
+// project, the forward state, the status channel with its pump, the restart
+// and the updater), reads one
 // call per line from standard input, {"id": ..., "cmd": "...", "args": {...}},
 // and hands each to the dispatcher without waiting for earlier ones. Writes
 // one line per reply, {"id": ..., "ok": VALUE} or {"id": ..., "err": VALUE},
@@ -9,7 +10,13 @@
 // output; log events go to standard error. At the end of input it waits for
 // the outstanding replies and exits 0.
 //
-// Usage: holvex-commands [--project FILE]
+// The restart (reset_application, an installed update) starts this tool
+// again with the same arguments. With --instance it first takes part in the
+// single-instance protocol as the program does, so that the restart hands the
+// socket on. --update-endpoint and --update-key stand in for the build's
+// update settings.
+//
+// Usage: holvex-commands [--project FILE] [--instance] [--update-endpoint URL] [--update-key BASE64]
 
 #include "config/app.hpp"
 #include "config/project.hpp"
@@ -19,10 +26,14 @@
 #include "core/task.hpp"
 #include "forward/forward.hpp"
 #include "forward/status.hpp"
+#include "instance.hpp"
+#include "main/arguments.hpp"
 #include "main/dispatch.hpp"
 #include "main/gui.hpp"
+#include "main/restart_and_updater.hpp"
 #include "main/status_pump.hpp"
 #include "platform/app.hpp"
+#include "shell/update_settings.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -157,14 +168,27 @@ void dispatch_line(const std::shared_ptr<holvex::platform::App>& app, const std:
                                 }});
 }
 
-int run(std::optional<fs::path> project_path) {
+struct Options {
+    std::optional<fs::path> project;
+    bool instance = false;
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_key;
+};
+
+core::awaitable<void> take_part_in_instance() {
+    auto decided = instance::get_or_init();
+    (void)co_await std::move(decided);
+}
+
+int run(const Options& options) {
     core::log::install(std::make_shared<core::log::SinkConfig>(
         core::log::SinkConfig{nullptr, {std::make_shared<StderrOutput>()}}));
     core::Runtime runtime;
+    if (options.instance) runtime.block_on(take_part_in_instance());
 
     auto config = runtime.block_on(config::app::load_app_config());
     if (!config) return fail_with(config.error());
-    auto project = runtime.block_on(main::open_project(*config, project_path));
+    auto project = runtime.block_on(main::open_project(*config, options.project));
     if (!project) return fail_with(project.error());
 
     auto app = std::make_shared<holvex::platform::App>();
@@ -174,6 +198,11 @@ int run(std::optional<fs::path> project_path) {
     app->manage(std::make_shared<config::project::ActiveProjectRef>(std::move(*project)));
     app->manage(state);
     app->manage(std::make_shared<forward::ForwardStatusSender>(std::move(channel.sender)));
+    auto managed = main::manage_restart_and_updater(app, [&options](holvex::shell::UpdateSettings& settings) {
+        if (options.update_endpoint) settings.endpoint = *options.update_endpoint;
+        if (options.update_key) settings.public_key = *options.update_key;
+    });
+    if (!managed) return fail_with(managed.error());
     auto window = std::make_shared<StdoutWindow>();
     app->add_window(window);
     auto pump = core::spawn(runtime, main::forward_status_pump(app, std::move(channel.receiver)));
@@ -194,15 +223,25 @@ int run(std::optional<fs::path> project_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<fs::path> project;
+    main::remember_arguments(std::vector<std::string>(argv, argv + argc));
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--project" && i + 1 < argc) {
-            project = fs::path(argv[++i]);
+        const bool has_value = i + 1 < argc;
+        if (arg == "--project" && has_value) {
+            options.project = fs::path(argv[++i]);
+        } else if (arg == "--instance") {
+            options.instance = true;
+        } else if (arg == "--update-endpoint" && has_value) {
+            options.update_endpoint = argv[++i];
+        } else if (arg == "--update-key" && has_value) {
+            options.update_key = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: holvex-commands [--project FILE]\n");
+            std::fprintf(stderr,
+                         "usage: holvex-commands [--project FILE] [--instance] [--update-endpoint URL] "
+                         "[--update-key BASE64]\n");
             return 2;
         }
     }
-    return run(std::move(project));
+    return run(options);
 }

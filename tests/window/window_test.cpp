@@ -202,7 +202,6 @@ TEST_F(RealWindow, RefusesWhatIsNotAWellFormedCallFromOurPages) {
          err("Error: not a well-formed call: unknown window operation fly")},
         {"window.webkit.messageHandlers.holvex.postMessage({kind: 'invoke', command: 'greet', args: 3})",
          err("Error: not a well-formed call: args must be an object")},
-        {"window.__HOLVEX__.updater.check()", err("updater is not available")},
         {"window.__HOLVEX__.window.startDragging()", err("no pointer press to start a drag from")},
         {"window.__HOLVEX__.window.toggleMaximize()", ok(nullptr)},
         {"window.__HOLVEX__.listen('app_event')", err("listen needs an event name and a handler function")},
