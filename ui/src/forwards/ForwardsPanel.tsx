@@ -123,7 +123,9 @@ export function ForwardsPanel() {
       ) : (
         <Tree<TreeEntry>
           blockNode
-          selectable={false}
+          // A click ticks in normal mode; in edit mode it opens the editor, and nothing stays selected.
+          selectable={editing}
+          selectedKeys={[]}
           checkable={!editing}
           draggable={editing}
           treeData={entries}

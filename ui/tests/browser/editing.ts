@@ -60,12 +60,26 @@ export function field(scope: Locator, label: string): Locator {
   return scope.locator('.ant-form-item').filter({ has: scope.page().locator('.ant-form-item-label', { hasText: text }) });
 }
 
-/** Chooses an option of the select field with this label. */
-export async function choose(scope: Locator, label: string, option: string): Promise<void> {
-  await field(scope, label).locator('.ant-select').click();
-  await scope.page().locator('.ant-select-dropdown:visible').getByText(option, { exact: true }).click();
+/** The drop-down of a select field, found by the list its input controls. */
+async function dropdown(selectField: Locator): Promise<Locator> {
+  const list = await selectField.locator('input').getAttribute('aria-controls');
+  return selectField.page().locator('.ant-select-dropdown', { has: selectField.page().locator(`[id="${list}"]`) });
 }
 
-/** The labels of the options the open select field offers. */
-export const offered = (scope: Locator) =>
-  scope.page().locator('.ant-select-dropdown:visible .ant-select-item-option').allInnerTexts();
+/** Chooses an option of the select field with this label. */
+export async function choose(scope: Locator, label: string, option: string): Promise<void> {
+  const select = field(scope, label);
+  await select.locator('.ant-select').click();
+  await (await dropdown(select)).locator(`.ant-select-item-option[title="${option}"]`).click();
+}
+
+/** The labels of the options the select field with this label offers (it opens its drop-down). */
+export async function offered(scope: Locator, label: string): Promise<string[]> {
+  const select = field(scope, label);
+  await select.locator('.ant-select').click();
+  const options = (await dropdown(select)).locator('.ant-select-item-option');
+  await options.first().waitFor();
+  const labels = await options.allInnerTexts();
+  await scope.page().keyboard.press('Escape');
+  return labels;
+}

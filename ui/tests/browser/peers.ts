@@ -13,7 +13,8 @@ import { fileURLToPath } from 'node:url';
 import { afterAll } from 'vitest';
 
 const repoDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-const buildDir = process.env.HOLVEX_BUILD_DIR ?? join(repoDir, 'build');
+// The test tools are built next to holvex-commands.
+const buildDir = process.env.HOLVEX_COMMANDS ? dirname(process.env.HOLVEX_COMMANDS) : join(repoDir, 'build');
 const startLimitMs = 20_000;
 
 export interface Sshd {
@@ -183,22 +184,27 @@ export async function freePort(): Promise<number> {
   return port;
 }
 
-/** Sends the bytes to 127.0.0.1:port and resolves with as many bytes as came back (at most 10 s). */
+/**
+ * Sends the bytes to 127.0.0.1:port and resolves with as many bytes as came back, at most 10 s later. The
+ * connection is then dropped, not half-closed: a Kubernetes port-forward cannot carry a half-close.
+ */
 export function roundTrip(port: number, payload: Buffer): Promise<Buffer> {
   return new Promise((done, fail) => {
     const chunks: Buffer[] = [];
     let received = 0;
     const socket = createConnection({ host: '127.0.0.1', port }, () => socket.write(payload));
-    const timer = setTimeout(() => socket.destroy(new Error('no echo within 10 s')), 10_000);
+    const finish = () => {
+      clearTimeout(timer);
+      socket.destroy();
+      done(Buffer.concat(chunks));
+    };
+    const timer = setTimeout(finish, 10_000);
     socket.on('data', (chunk: Buffer) => {
       chunks.push(chunk);
       received += chunk.length;
-      if (received >= payload.length) socket.end();
+      if (received >= payload.length) finish();
     });
-    socket.on('close', () => {
-      clearTimeout(timer);
-      done(Buffer.concat(chunks));
-    });
+    socket.on('close', finish);
     socket.on('error', (error) => {
       clearTimeout(timer);
       fail(error);
