@@ -16,6 +16,7 @@ export default defineConfig({
         test: {
           name: 'browser',
           include: ['tests/browser/**/*.test.ts'],
+          globalSetup: ['tests/browser/browserServer.ts'],
           // One browser at a time: parallel ones only compete for the cores.
           fileParallelism: false,
           testTimeout: 30_000,

@@ -1,5 +1,8 @@
 #include "main/dispatch.hpp"
 
+#include "commands/app_info.hpp"
+#include "commands/greet.hpp"
+#include "commands/window.hpp"
 #include "config/commands.hpp"
 #include "core/json/binding.hpp"
 #include "core/runtime.hpp"
@@ -180,6 +183,11 @@ namespace kubernetes_commands = forward::kubernetes::commands;
 namespace ssh_commands = forward::ssh::commands;
 
 constexpr Command command_table[] = {
+    row<&commands::greet>("greet", {"name"}),
+    row<&commands::get_app_info>("get_app_info"),
+    row<&commands::get_window>("get_window"),
+    row<&commands::close_window>("close_window"),
+    row<&commands::close_splash>("close_splash"),
     row<&ssh_commands::ssh_open_terminal>("ssh_open_terminal", {"connection"}),
     row<&config_commands::config_get_settings>("config_get_settings"),
     row<&config_commands::config_set_settings>("config_set_settings", {"settings"}),

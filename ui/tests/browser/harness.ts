@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll } from 'vitest';
+import { afterAll, afterEach, beforeAll, inject } from 'vitest';
 import type { AppInfo, ClientWindow } from '../../src/model/app';
 import { NativeCommands } from './nativeCommands';
 
@@ -65,14 +65,14 @@ export interface SessionOptions {
 }
 
 /**
- * One browser for the test file and a fresh session per test: returns the function that starts a session; every
- * session is closed after its test.
+ * Connects the test file to the shared browser (started by browserServer.ts) and starts a fresh session per test:
+ * returns the function that starts a session; every session is closed after its test.
  */
 export function browserSessions(): (options?: SessionOptions) => Promise<Session> {
   let browser: Browser;
   const open: Session[] = [];
   beforeAll(async () => {
-    browser = await launchBrowser();
+    browser = await chromium.connect(inject('browserEndpoint'));
   });
   afterEach(() => Promise.all(open.splice(0).map((session) => session.close())).then(() => {}));
   afterAll(() => browser.close());
@@ -81,22 +81,6 @@ export function browserSessions(): (options?: SessionOptions) => Promise<Session
     open.push(session);
     return session;
   };
-}
-
-function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
 }
 
 // Runs in the page before its scripts: the script interface as the desktop shell injects it.
