@@ -6,7 +6,7 @@ import type { KubernetesService, KubernetesServicePort } from '../model/kubernet
 import type { KubernetesForwardPort } from '../model/tree';
 import { absentWhenEmpty, optionalPortRules, required } from './fieldRules';
 
-export const portLabel = (service: KubernetesService, port: KubernetesServicePort) =>
+const portLabel = (service: KubernetesService, port: KubernetesServicePort) =>
   `${port.name ?? service.name}:${port.port ?? 'unknown'}`;
 
 const hasValue = (port: Partial<KubernetesForwardPort> | undefined) =>

@@ -11,6 +11,7 @@ import {
   moveTreeNode,
   removeConnectionForwards,
   removeTreeNode,
+  updateTreeNode,
   type DropPlace,
   type ForwardEntry,
 } from './forwardTree';
@@ -42,6 +43,10 @@ const tree: TreeNode[] = [
 /** The tree's shape as text: a category is its id with its children in parentheses. */
 const shape = (nodes: TreeNode[]): string =>
   nodes.map((node) => (node.type === 'category' ? `${node.id}(${shape(node.children)})` : node.id)).join(' ');
+
+/** The same with the names, which the fixture makes equal to the ids. */
+const names = (nodes: TreeNode[]): string =>
+  nodes.map((node) => (node.type === 'category' ? `${node.name}(${names(node.children)})` : node.name)).join(' ');
 
 const connections: Connection[] = [
   { type: 'ssh', id: 's1', name: 'ssh', connections: [] },
@@ -179,7 +184,18 @@ describe('dropPlace', () => {
   });
 });
 
-describe('removals', () => {
+describe('edits', () => {
+  it.each([
+    { id: 'f3', fields: { name: 'renamed' }, result: 'a(a1(a11(renamed))) e(e1() e2()) f1 c(f2 f4) f5' },
+    { id: 'e', fields: { name: 'group' }, result: 'a(a1(a11(f3))) group(e1() e2()) f1 c(f2 f4) f5' },
+    { id: 'nothing', fields: { name: 'x' }, result: shape(tree) },
+  ])('updateTreeNode copies the fields onto $id wherever it is', ({ id, fields, result }) => {
+    const updated = updateTreeNode(tree, id, fields);
+    expect(names(updated)).toBe(result);
+    // The ids and places stay.
+    expect(shape(updated)).toBe(shape(tree));
+  });
+
   it.each([
     { id: 'f4', result: 'a(a1(a11(f3))) e(e1() e2()) f1 c(f2) f5' },
     { id: 'f1', result: 'a(a1(a11(f3))) e(e1() e2()) c(f2 f4) f5' },
