@@ -42,14 +42,15 @@ std::vector<std::string> children_of(pid_t pid) {
     return out;
 }
 
-// Runs `act` until it does not throw, at most until `limit` has passed; then throws its last error.
-void retry(std::chrono::milliseconds limit, const std::function<void()>& act) {
+// Runs `act` on the element until it does not throw, at most until `limit` has passed; then throws its last
+// error, naming the element.
+void retry(std::chrono::milliseconds limit, const std::string& xpath, const std::function<void()>& act) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         try {
             return act();
-        } catch (const std::runtime_error&) {
-            if (std::chrono::steady_clock::now() > deadline) throw;
+        } catch (const std::runtime_error& e) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(e.what() + (" on " + xpath));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -168,18 +169,18 @@ std::string WebDriverSession::element(const std::string& xpath) {
 }
 
 void WebDriverSession::click(const std::string& xpath, std::chrono::milliseconds limit) {
-    retry(limit, [&] { request("POST", "/session/" + session_ + "/element/" + element(xpath) + "/click", json::object{}); });
+    retry(limit, xpath, [&] { request("POST", "/session/" + session_ + "/element/" + element(xpath) + "/click", json::object{}); });
 }
 
 void WebDriverSession::type(const std::string& xpath, const std::string& text, std::chrono::milliseconds limit) {
-    retry(limit, [&] {
+    retry(limit, xpath, [&] {
         request("POST", "/session/" + session_ + "/element/" + element(xpath) + "/value", json::object{{"text", text}});
     });
 }
 
 bool WebDriverSession::shows(const std::string& xpath, std::chrono::milliseconds limit) {
     try {
-        retry(limit, [&] { element(xpath); });
+        retry(limit, xpath, [&] { element(xpath); });
         return true;
     } catch (const std::runtime_error&) {
         return false;

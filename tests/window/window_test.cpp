@@ -276,6 +276,11 @@ TEST_F(RealWindow, LinksReachTheRunningProgramThroughTheDesktopEntry) {
 std::string button(const std::string& text) { return "//button[normalize-space(.)='" + text + "']"; }
 const std::string open_editor = "//div[contains(@class,'ant-drawer-open')]";
 std::string in_editor(const std::string& xpath) { return open_editor + xpath; }
+// The open editor once it has slid in: clicks land where the fields are.
+const std::string editor_in_place =
+    in_editor("//div[contains(@class,'ant-drawer-content-wrapper')][not(contains(@class,'motion'))]");
+// The Enter key, as WebDriver types it.
+const std::string enter = "\xEE\x80\x87";
 std::string labelled(const std::string& label) {
     return in_editor("//input[@id=" + open_editor + "//label[normalize-space(.)='" + label + "']/@for]");
 }
@@ -317,6 +322,7 @@ TEST_F(RealWindow, FrontEndForwardThroughAJumpHostReachesTheService) {
     session->switch_to_page("/index.html");
     // The first start of the engine on a busy machine takes a while.
     session->click(button("New Connection"), std::chrono::seconds(60));
+    ASSERT_TRUE(session->shows(editor_in_place));
     session->type(labelled("Name"), "jump");
     session->click(radio("SSH"));
     session->click(button("Add connection-hop"));
@@ -331,9 +337,9 @@ TEST_F(RealWindow, FrontEndForwardThroughAJumpHostReachesTheService) {
         << "the validated connection is not listed";
 
     session->click("(" + button("New Forward") + ")[1]");
+    ASSERT_TRUE(session->shows(editor_in_place));
     session->type(labelled("Name"), "echo");
-    session->click(in_editor("//div[contains(concat(' ', @class, ' '), ' ant-select ')]"));
-    session->click("//div[contains(@class,'ant-select-item-option')][@title='jump']");
+    session->type(in_editor("//input[@role='combobox']"), "jump" + enter);
     session->type(labelled("Local port"), std::to_string(local_port));
     session->type(labelled("Remote port"), std::to_string(service.port()));
     session->click(in_editor(button("Create")));
