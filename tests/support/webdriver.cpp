@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +40,20 @@ std::vector<std::string> children_of(pid_t pid) {
     std::vector<std::string> out;
     for (std::string child; in >> child;) out.push_back(child);
     return out;
+}
+
+// Runs `act` on the element until it does not throw, at most until `limit` has passed; then throws its last
+// error, naming the element.
+void retry(std::chrono::milliseconds limit, const std::string& xpath, const std::function<void()>& act) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        try {
+            return act();
+        } catch (const std::runtime_error& e) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(e.what() + (" on " + xpath));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 }
 
 }  // namespace
@@ -144,6 +159,32 @@ std::vector<std::uint8_t> WebDriverSession::screenshot() {
     auto png = core::base64_decode(std::string_view(encoded.as_string()));
     if (!png) throw std::runtime_error("the screenshot is not base64");
     return std::move(*png);
+}
+
+std::string WebDriverSession::element(const std::string& xpath) {
+    const auto found =
+        request("POST", "/session/" + session_ + "/element", json::object{{"using", "xpath"}, {"value", xpath}});
+    // A web element is an object with one member, named by the standard's element key.
+    return std::string(found.as_object().begin()->value().as_string());
+}
+
+void WebDriverSession::click(const std::string& xpath, std::chrono::milliseconds limit) {
+    retry(limit, xpath, [&] { request("POST", "/session/" + session_ + "/element/" + element(xpath) + "/click", json::object{}); });
+}
+
+void WebDriverSession::type(const std::string& xpath, const std::string& text, std::chrono::milliseconds limit) {
+    retry(limit, xpath, [&] {
+        request("POST", "/session/" + session_ + "/element/" + element(xpath) + "/value", json::object{{"text", text}});
+    });
+}
+
+bool WebDriverSession::shows(const std::string& xpath, std::chrono::milliseconds limit) {
+    try {
+        retry(limit, xpath, [&] { element(xpath); });
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 bool WebDriverSession::program_ended(std::chrono::milliseconds limit) {

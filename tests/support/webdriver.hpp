@@ -52,10 +52,20 @@ public:
     // The current page as a PNG.
     std::vector<std::uint8_t> screenshot();
 
+    // What a person does, on the first element that matches an XPath expression: each waits (at most
+    // `limit`) until there is one that takes the action, e.g. once a panel has slid in.
+    void click(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    void type(const std::string& xpath, const std::string& text,
+              std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Whether an element matches within `limit`.
+    bool shows(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
     // Waits (at most `limit`) until the program has ended, as after its last window closed.
     bool program_ended(std::chrono::milliseconds limit);
 
 private:
+    // The id of the first element that matches now; throws when there is none.
+    std::string element(const std::string& xpath);
     boost::json::value request(const std::string& method, const std::string& path,
                                const std::optional<boost::json::value>& body = std::nullopt);
 

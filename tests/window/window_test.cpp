@@ -3,8 +3,9 @@
 // state, the script interface and what it refuses, the URL protocol.
 //
 // The program runs with test pages of its own (tests/window/pages) in place
-// of the front end, so that nothing on the pages acts by itself. Screenshots
-// go to the build folder, window-screenshots/.
+// of the front end, so that nothing on the pages acts by itself; one flow
+// runs the real front end against a real sshd. Screenshots go to the build
+// folder, window-screenshots/.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <thread>
 
+#include "forward_ssh/forward_ssh_fixture.hpp"
 #include "plugins/window_state/state_file.hpp"
 #include "support/holvex_process.hpp"
 #include "support/subprocess.hpp"
@@ -267,6 +269,85 @@ TEST_F(RealWindow, LinksReachTheRunningProgramThroughTheDesktopEntry) {
     EXPECT_EQ(opened.exit_code, 0) << opened.output;
     EXPECT_TRUE(output_shows("\"message\":\"deep link request has an unknown path\""));
     EXPECT_TRUE(output_shows("\"path\":\"\\\"tunnels\\\"\""));
+}
+
+// XPath expressions for what a person looks for on the front end's screens.
+std::string button(const std::string& text) { return "//button[normalize-space(.)='" + text + "']"; }
+const std::string open_editor = "//div[contains(@class,'ant-drawer-open')]";
+std::string in_editor(const std::string& xpath) { return open_editor + xpath; }
+// The open editor once it has slid in: clicks land where the fields are.
+const std::string editor_in_place =
+    in_editor("//div[contains(@class,'ant-drawer-content-wrapper')][not(contains(@class,'motion'))]");
+// The Enter key, as WebDriver types it.
+const std::string enter = "\xEE\x80\x87";
+std::string labelled(const std::string& label) {
+    return in_editor("//input[@id=" + open_editor + "//label[normalize-space(.)='" + label + "']/@for]");
+}
+std::string radio(const std::string& label, int nth = 1) {
+    return "(" + in_editor("//label[contains(@class,'ant-radio-wrapper')][normalize-space(.)='" + label + "']") +
+           ")[" + std::to_string(nth) + "]";
+}
+std::string placeholder(const std::string& text, int nth) {
+    return "(" + in_editor("//input[@placeholder='" + text + "']") + ")[" + std::to_string(nth) + "]";
+}
+
+// Whether bytes sent to the local port come back, through the forward to the echo server.
+bool echoes_through(std::uint16_t port) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    const std::string sent(64 * 1024, 'h');
+    asio::write(socket, asio::buffer(sent));
+    std::string received(sent.size(), '\0');
+    asio::read(socket, asio::buffer(received));
+    return received == sent;
+}
+
+// The front end itself, as a new user works: an SSH connection through a jump
+// host and a forward made on the screens, ticked, and the service reached.
+TEST_F(RealWindow, FrontEndForwardThroughAJumpHostReachesTheService) {
+    holvex::test::SshAgentFixture agent;
+    const auto key = agent.generate_key("ed25519");
+    agent.add(key);
+    auto sshd = holvex::test::SshdServer::start();
+    ASSERT_TRUE(sshd) << sshd.error().display();
+    (*sshd)->authorize(key.public_line);
+    holvex::core::Runtime runtime{1, 1};
+    holvex::test::forward_ssh::LoopbackServer service(runtime, holvex::test::forward_ssh::echo);
+    const auto local_port = holvex::test::forward_ssh::free_port();
+
+    auto session = start({agent.auth_sock_env()}, HOLVEX_BINARY_DIR "/holvex-desktop");
+    session->switch_to_page("/index.html");
+    // The first start of the engine on a busy machine takes a while.
+    session->click(button("New Connection"), std::chrono::seconds(60));
+    ASSERT_TRUE(session->shows(editor_in_place));
+    session->type(labelled("Name"), "jump");
+    session->click(radio("SSH"));
+    session->click(button("Add connection-hop"));
+    for (int hop = 1; hop <= 2; ++hop) {
+        session->type(placeholder("Host (ssh.example.com)", hop), "127.0.0.1");
+        session->type(placeholder("Port (22)", hop), std::to_string((*sshd)->port()));
+        session->type(placeholder("Username", hop), "root");
+        session->click(radio("SSH Agent", hop));
+    }
+    session->click(in_editor(button("Create")));
+    ASSERT_TRUE(session->shows("//div[contains(@class,'ant-card-body')]//span[normalize-space(.)='jump']"))
+        << "the validated connection is not listed";
+
+    session->click("(" + button("New Forward") + ")[1]");
+    ASSERT_TRUE(session->shows(editor_in_place));
+    session->type(labelled("Name"), "echo");
+    session->type(in_editor("//input[@role='combobox']"), "jump" + enter);
+    session->type(labelled("Local port"), std::to_string(local_port));
+    session->type(labelled("Remote port"), std::to_string(service.port()));
+    session->click(in_editor(button("Create")));
+    session->click("//div[contains(@class,'ant-tree-treenode')][.//span[normalize-space(.)='echo']]"
+                   "//span[contains(@class,'ant-tree-checkbox')]");
+    ASSERT_TRUE(session->shows(button(std::to_string(local_port)), std::chrono::seconds(30)))
+        << "the forward did not become active";
+    save_screenshot(*session, "front-end-forward-active");
+    EXPECT_TRUE(echoes_through(local_port));
 }
 
 }  // namespace

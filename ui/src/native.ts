@@ -91,6 +91,11 @@ export const clipboard = {
   writeText: (text: string) => bridge().clipboard.writeText(text),
 };
 
+/** Opens an http(s), mailto or tel URL in the user's default program. */
+export const shell = {
+  open: (url: string) => bridge().shell.open(url),
+};
+
 export const updater = {
   check: () => bridge().updater.check(),
 };

@@ -7,7 +7,7 @@ const start = browserSessions();
  * Right-clicks the element (the forwards card's title unless given) and returns the menu's rows in order: entries
  * as "label" (with " (disabled)"), dividers as "-", group titles as "[title]".
  */
-async function openMenu(session: Session, target = session.page.getByText('Forwards', { exact: true })) {
+async function openMenu(session: Session, target = session.page.getByText('forwards', { exact: true })) {
   await target.click({ button: 'right' });
   const menu = session.page.locator('.ant-dropdown:not(.ant-dropdown-hidden) .ant-dropdown-menu');
   await menu.waitFor();
@@ -29,7 +29,7 @@ describe('context menu', () => {
     { case: 'nothing selected, no text field', prepare: async () => {}, rows: windowEntries, target: undefined },
     {
       case: 'text selected',
-      prepare: (s: Session) => s.page.getByText('Forwards', { exact: true }).selectText(),
+      prepare: (s: Session) => s.page.getByText('forwards', { exact: true }).selectText(),
       rows: ['Copy', 'Paste (disabled)', '-', ...windowEntries],
       target: undefined,
     },
@@ -73,7 +73,7 @@ describe('context menu', () => {
       await page.locator('.ant-dropdown:not(.ant-dropdown-hidden) li', { hasText: entry }).click({ force: true });
       await page.locator('.ant-dropdown:not(.ant-dropdown-hidden)').waitFor({ state: 'detached' });
     };
-    await page.getByText('Forwards', { exact: true }).selectText();
+    await page.getByText('forwards', { exact: true }).selectText();
     await choose('Copy');
     await choose('Minimize');
     await choose('Maximize');
@@ -81,7 +81,7 @@ describe('context menu', () => {
     await session.waitForCalls('close_window');
     expect(
       session.calls.filter((c) => /^(window|clipboard)\.|close_window/.test(c.name)).map((c) => [c.name, ...c.args]),
-    ).toEqual([['clipboard.writeText', 'Forwards'], ['window.minimize'], ['window.maximize'], ['close_window', undefined]]);
+    ).toEqual([['clipboard.writeText', 'forwards'], ['window.minimize'], ['window.maximize'], ['close_window', undefined]]);
     await choose('Settings');
     await page.locator('.ant-modal').getByText('General').waitFor();
   });

@@ -60,6 +60,8 @@ export interface SessionOptions {
   viewport?: { width: number; height: number };
   /** The page to open; "index.html" unless given. */
   path?: string;
+  /** More environment of the native side, e.g. SSH_AUTH_SOCK. */
+  env?: Record<string, string>;
 }
 
 /**
@@ -152,6 +154,7 @@ export class Session {
       XDG_DATA_HOME: join(home, 'data'),
       XDG_CACHE_HOME: join(home, 'cache'),
       HOLVEX_LOG: 'off',
+      ...options.env,
     };
     let session: Session | undefined;
     const native = new NativeCommands(commandsExecutable, env, options.project?.(paths), (event, payload) =>

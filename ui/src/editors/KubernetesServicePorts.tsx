@@ -1,0 +1,74 @@
+import { Collapse, Form, Input, InputNumber, Select } from 'antd';
+import { useEffect, useState } from 'react';
+import { kubernetesGetServicesForNamespace } from '../commands';
+import type { KubernetesConnection } from '../model/connection';
+import type { KubernetesService, KubernetesServicePort } from '../model/kubernetes';
+import type { KubernetesForwardPort } from '../model/tree';
+import { absentWhenEmpty, optionalPortRules, required } from './fieldRules';
+
+const portLabel = (service: KubernetesService, port: KubernetesServicePort) =>
+  `${port.name ?? service.name}:${port.port ?? 'unknown'}`;
+
+const hasValue = (port: Partial<KubernetesForwardPort> | undefined) =>
+  (port?.localPort ?? undefined) !== undefined || (port?.localHost ?? undefined) !== undefined;
+
+/** One folding panel per port of the service, for where to listen for it; the ports set already are open. */
+function ServicePortPanels({ index, service }: { index: number; service: KubernetesService }) {
+  const form = Form.useFormInstance();
+  const [opened] = useState(() => {
+    const ports: Record<string, KubernetesForwardPort> = form.getFieldValue(['forwards', index, 'ports']) ?? {};
+    return service.ports.filter((port) => hasValue(ports[port.id])).map((port) => port.id);
+  });
+  return (
+    <Collapse
+      size="small"
+      defaultActiveKey={opened}
+      items={service.ports.map((port) => ({
+        key: port.id,
+        label: portLabel(service, port),
+        children: (
+          <>
+            <Form.Item label="Local host" name={[index, 'ports', port.id, 'localHost']} normalize={absentWhenEmpty}>
+              <Input placeholder="127.0.0.1" />
+            </Form.Item>
+            <Form.Item label="Local port" name={[index, 'ports', port.id, 'localPort']} rules={optionalPortRules}>
+              <InputNumber className="!w-full" />
+            </Form.Item>
+          </>
+        ),
+      }))}
+    />
+  );
+}
+
+/** The service of one Kubernetes forward entry, chosen among its namespace's services, and its ports. */
+export function KubernetesServicePorts({ index, connection }: { index: number; connection: KubernetesConnection }) {
+  const form = Form.useFormInstance();
+  const namespace: string | undefined = Form.useWatch(['forwards', index, 'namespace'], form);
+  const chosen: string | undefined = Form.useWatch(['forwards', index, 'service'], form);
+  const [services, setServices] = useState<KubernetesService[]>([]);
+  useEffect(() => {
+    setServices([]);
+    if (!namespace) return;
+    let current = true;
+    void kubernetesGetServicesForNamespace(connection, namespace).then((list) => current && setServices(list));
+    return () => {
+      current = false;
+    };
+  }, [connection, namespace]);
+  const service = services.find((candidate) => candidate.name === chosen);
+  return (
+    <>
+      <Form.Item label="Service" name={[index, 'service']} rules={required('Service is required')}>
+        <Select
+          showSearch
+          allowClear
+          disabled={services.length === 0}
+          options={services.map((candidate) => ({ label: candidate.name, value: candidate.name }))}
+          onChange={() => form.setFieldValue(['forwards', index, 'ports'], {})}
+        />
+      </Form.Item>
+      {service && <ServicePortPanels key={service.name} index={index} service={service} />}
+    </>
+  );
+}
