@@ -22,6 +22,7 @@ constexpr const char* project_json = R"({"connections":[
  {"type":"ssh","id":"dash-user","name":"D","connections":[{"host":"h","user":"-oProxyCommand=x","authentication":{"type":"sshagent"}}]},
  {"type":"ssh","id":"dash-host","name":"D","connections":[{"host":"-oProxyCommand=x","user":"u","authentication":{"type":"sshagent"}}]},
  {"type":"ssh","id":"ok","name":"O","connections":[{"host":"127.0.0.1","user":"u","authentication":{"type":"sshagent"}}]},
+ {"type":"ssh","id":"locked","name":"L","connections":[{"host":"h","user":"u","authentication":{"type":"password","protectedPassword":"AQID"}}]},
  {"type":"kubernetes","id":"kube","name":"K","config":{"type":"infer"}}]})";
 
 }  // namespace
@@ -84,6 +85,9 @@ TEST(ProcessExit, ErrorsOfTheMainRoutineEndWithStatusOne) {
          "Error: the connection's user or host begins with \"-\""},
         {{"--project", project.string(), "ssh", "-c", "dash-host"},
          "Error: the connection's user or host begins with \"-\""},
+        // The stored password cannot be read here: ssh is not started.
+        {{"--project", project.string(), "ssh", "-c", "locked"},
+         "Error: the stored password of u@h cannot be read on this machine and must be entered again\n"},
         // Standard input and output are no terminal here: the console's size cannot be read.
         {{"--project", project.string(), "ssh", "-c", "ok"}, "Error: Inappropriate ioctl for device\n"},
     };
