@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "support/holvex_process.hpp"
 
@@ -105,8 +107,14 @@ TEST(ProcessExit, ErrorsOfTheMainRoutineEndWithStatusOne) {
 
 TEST(ProcessExit, ErrorCausesFollowTheMessage) {
     HolvexHome home;
-    // A folder where the settings file should be: unparsable, and it cannot be backed up.
-    fs::create_directories(home.config_file());
+    // An unparsable settings file that cannot be backed up: folders stand
+    // where its backup would go in the next minute.
+    fs::create_directories(home.config_file().parent_path());
+    std::ofstream(home.config_file()) << "{";
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    for (auto second = now - 1; second < now + 60; ++second)
+        fs::create_directories(home.config_file().string() + ".backup-" + std::to_string(second));
     const auto run = run_holvex(home, {"ssh", "--connection", "x"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.err, StartsWith("Error: could not replace the unparsable config file, left it unchanged\n\n"
