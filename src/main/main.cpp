@@ -9,6 +9,7 @@
 #include "instance.hpp"
 #include "main/gui.hpp"
 #include "main/logging.hpp"
+#include "platform/broken_pipe.hpp"
 
 namespace holvex_desktop::main {
 
@@ -106,6 +107,9 @@ awaitable<int> async_main(std::vector<std::string> args) {
 }
 
 int runtime_main(std::vector<std::string> args) {
+    // Before the runtime's threads: a closed standard output or a peer gone
+    // away fails a write instead of killing the process.
+    holvex::platform::ignore_broken_pipe();
     std::unique_ptr<holvex::core::Runtime> runtime;
     try {
         runtime = std::make_unique<holvex::core::Runtime>();
