@@ -12,17 +12,11 @@
 #include <boost/json/parse.hpp>
 
 #include <fstream>
-#include <sstream>
 
 namespace holvex::test {
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_file(const fs::path& path) { return holvex_desktop::util::read_text_file(path).value(); }
 
 // A project as an older file holds it: the secrets in clear.
 std::string clear_project(std::uint16_t sshd_port, const std::string& kubeconfig) {
