@@ -10,6 +10,7 @@
 #include "main/gui.hpp"
 #include "main/logging.hpp"
 #include "platform/broken_pipe.hpp"
+#include "shell/main_thread.hpp"
 
 namespace holvex_desktop::main {
 
@@ -117,7 +118,8 @@ int runtime_main(std::vector<std::string> args) {
         return report_fatal(std::string("Failed building the Runtime: ") + e.what());
     }
     try {
-        return runtime->block_on(async_main(std::move(args)));
+        // The main thread serves the window framework while the main routine runs.
+        return holvex::shell::serve_main_thread(*runtime, async_main(std::move(args)));
     } catch (const std::exception& e) {
         return report_fatal(std::string("the main routine failed: ") + e.what());
     }

@@ -14,17 +14,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/window.hpp"
 
 namespace holvex::platform {
-
-class Window {
-public:
-    virtual ~Window() = default;
-    virtual const std::string& label() const = 0;
-    // Delivers the event `name` with its payload (JSON text) to the window's page.
-    virtual core::Status emit(std::string_view name, std::string_view payload_json) = 0;
-    virtual core::Status set_focus() = 0;
-};
 
 class App {
 public:

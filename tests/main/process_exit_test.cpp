@@ -71,6 +71,9 @@ TEST(ProcessExit, ParserOutcomes) {
 }
 
 TEST(ProcessExit, ErrorsOfTheMainRoutineEndWithStatusOne) {
+    const std::string no_display =
+        "Error: error while running application\n\nCaused by:\n    0: cannot open the display\n"
+        "    1: neither DISPLAY nor WAYLAND_DISPLAY is set\n";
     HolvexHome home;
     const auto project = home.write_project("p.holvex", project_json);
     const auto missing = home.path() / "missing.holvex";
@@ -79,8 +82,8 @@ TEST(ProcessExit, ErrorsOfTheMainRoutineEndWithStatusOne) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{}, "Error: the desktop window is not available in this build\n"},
-        {{"--project", project.string()}, "Error: the desktop window is not available in this build\n"},
+        {{"--project", project.string()}, no_display},
+        {{"--project", missing.string()}, "Error: project config does not exist\n"},
         {{"--project", missing.string(), "ssh", "--connection", "ok"}, "Error: project config does not exist\n"},
         // The settings' active project (the default file) does not exist either.
         {{"ssh", "--connection", "ok"}, "Error: project config does not exist\n"},
@@ -98,6 +101,8 @@ TEST(ProcessExit, ErrorsOfTheMainRoutineEndWithStatusOne) {
          "Error: the stored password of u@h cannot be read on this machine and must be entered again\n"},
         // Standard input and output are no terminal here: the console's size cannot be read.
         {{"--project", project.string(), "ssh", "-c", "ok"}, "Error: Inappropriate ioctl for device\n"},
+        // The tests run without a display. Last: it creates the active project.
+        {{}, no_display},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);

@@ -94,6 +94,10 @@ std::vector<std::string> HolvexHome::command(const std::vector<std::string>& arg
                                         "HOLVEX_LOG",
                                         "-u",
                                         "HOLVEX_FILE_LOG",
+                                        "-u",
+                                        "DISPLAY",
+                                        "-u",
+                                        "WAYLAND_DISPLAY",
                                         "HOME=" + path().string(),
                                         "XDG_CONFIG_HOME=" + (path() / "config").string(),
                                         "XDG_DATA_HOME=" + (path() / "data").string()};

@@ -38,7 +38,7 @@ public:
 };
 
 // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME in a fresh temporary folder; the
-// filter and file-log variables unset unless a run sets them.
+// filter and file-log variables and the display unset unless a run sets them.
 class HolvexHome {
 public:
     HolvexHome();

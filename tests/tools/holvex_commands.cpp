@@ -20,6 +20,7 @@
 #include "forward/forward.hpp"
 #include "forward/status.hpp"
 #include "main/dispatch.hpp"
+#include "main/gui.hpp"
 #include "main/status_pump.hpp"
 #include "platform/app.hpp"
 
@@ -104,21 +105,6 @@ private:
     std::size_t count_ = 0;
 };
 
-core::awaitable<core::Result<std::shared_ptr<config::project::ActiveProject>>> open_project(
-    std::shared_ptr<config::app::AppConfig> config, std::optional<fs::path> given) {
-    if (given) {
-        auto loading = config::project::load_project(*given, false);
-        co_return co_await std::move(loading);
-    }
-    fs::path active;
-    {
-        auto inner = co_await config->inner.read();
-        active = inner->active_project;
-    }
-    auto loading = config::project::load_project(active, true);
-    co_return co_await std::move(loading);
-}
-
 // Stops every forward and waits until its task is gone, so that nothing is
 // left running when the runtime stops.
 core::awaitable<void> stop_forwards(std::shared_ptr<forward::State> state) {
@@ -178,7 +164,7 @@ int run(std::optional<fs::path> project_path) {
 
     auto config = runtime.block_on(config::app::load_app_config());
     if (!config) return fail_with(config.error());
-    auto project = runtime.block_on(open_project(*config, project_path));
+    auto project = runtime.block_on(main::open_project(*config, project_path));
     if (!project) return fail_with(project.error());
 
     auto app = std::make_shared<holvex::platform::App>();

@@ -68,22 +68,48 @@ std::string debug_quoted(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    char32_t c = n == 1 ? b : b & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xc0) != 0x80) return 0;
+        c = (c << 6) | (cb & 0x3f);
+    }
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < smallest[n] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 0;
+    return n;
+}
+
+}  // namespace
+
 bool is_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        char32_t c = n == 1 ? b : b & (0x7f >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xc0) != 0x80) return false;
-            c = (c << 6) | (cb & 0x3f);
-        }
-        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < smallest[n] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
+        const auto n = sequence_length(s, i);
+        if (n == 0) return false;
         i += n;
     }
     return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (const auto n = sequence_length(s, i)) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
 }
 
 std::string format_double(double v) {

@@ -46,6 +46,9 @@ inline constexpr std::string_view found_map = "map";
 
 // Whether the bytes are well-formed UTF-8.
 bool is_utf8(std::string_view s);
+// The text with every byte that is not part of a well-formed sequence
+// replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
 
 // The shortest text that reads back as the same double, in exponent form
 // outside a range of moderate magnitudes ("1e300", "22.5", "100.0").

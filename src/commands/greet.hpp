@@ -1,0 +1,16 @@
+#pragma once
+
+// greet: a greeting from the native side, which the front end never calls.
+
+#include <string>
+
+#include <boost/json/value.hpp>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+
+namespace holvex_desktop::commands {
+
+holvex::core::awaitable<holvex::core::Result<boost::json::value>> greet(std::string name);
+
+}  // namespace holvex_desktop::commands

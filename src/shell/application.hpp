@@ -1,0 +1,66 @@
+#pragma once
+
+// The window framework on GTK 3 and WebKitGTK: the windows of the
+// application, each a web view showing an embedded page of ours, with the
+// script interface injected into it. It owns the main thread's GLib loop
+// (see main_thread.hpp); everything else stays on the runtime's workers.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "platform/app.hpp"
+#include "shell/window_config.hpp"
+
+namespace holvex::shell {
+
+struct ApplicationInfo {
+    std::string id;       // dev.holvex.app: the windows' program class
+    std::string name;     // the product name
+    std::string version;  // three dot-separated numbers
+};
+
+// Success: the command's value; failure: the error value, both JSON.
+using CommandReply = std::expected<boost::json::value, boost::json::value>;
+
+// Answers the pages' invoke calls. Called on the main thread, it must return
+// at once; `reply` may be called on any thread, once.
+using CommandHandler =
+    std::function<void(std::string command, boost::json::value args, std::shared_ptr<platform::Window> window,
+                       std::move_only_function<void(CommandReply)> reply)>;
+
+// Run on the runtime for each window the build creates.
+using WindowCreatedHook = std::function<core::awaitable<void>(std::shared_ptr<platform::Window>)>;
+
+struct ShellContext;
+
+class Application {
+public:
+    // The framework runs its own asynchronous work on `runtime`. Only one
+    // Application is made per process: handing the runtime over a second
+    // time is a fatal programming error.
+    Application(core::Runtime& runtime, std::shared_ptr<platform::App> app, ApplicationInfo info,
+                CommandHandler commands);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    ~Application();
+
+    // Opens the display and creates the windows, hidden, in order; each is
+    // added to the App and then passed to `created`. Fails when the display
+    // cannot be opened.
+    core::awaitable<core::Status> build(std::vector<WindowConfig> windows, WindowCreatedHook created);
+
+    // Done once the last window has closed: the application's exit.
+    core::awaitable<void> exited();
+
+private:
+    std::shared_ptr<ShellContext> context_;
+};
+
+}  // namespace holvex::shell

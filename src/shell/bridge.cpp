@@ -1,0 +1,134 @@
+#include "shell/bridge.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <utility>
+#include <variant>
+
+#include "core/json/parse.hpp"
+#include "core/task.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/open_url.hpp"
+#include "shell/page_reply.hpp"
+#include "shell/shell_context.hpp"
+#include "shell/web_window.hpp"
+
+namespace holvex::shell {
+
+namespace {
+
+using core::awaitable;
+
+void reply_with(PageReply& reply, const CommandReply& value) {
+    if (value)
+        reply.ok(*value);
+    else
+        reply.err(value.error());
+}
+
+// Answers `reply` from any thread.
+void answer(PageReply reply, CommandReply value) {
+    post_to_main_thread(
+        [reply = std::move(reply), value = std::move(value)]() mutable { reply_with(reply, value); });
+}
+
+// A change's answer: null, or the error's text.
+CommandReply from_status(const core::Status& status) {
+    if (!status) return std::unexpected(boost::json::value(status.error().message()));
+    return boost::json::value(nullptr);
+}
+
+boost::json::value manifest_json(const UpdateManifest& manifest) {
+    boost::json::object out{{"version", manifest.version}};
+    if (manifest.notes) out["notes"] = *manifest.notes;
+    if (manifest.pub_date) out["pub_date"] = *manifest.pub_date;
+    return out;
+}
+
+awaitable<void> check_update(std::shared_ptr<ShellContext> context, std::shared_ptr<Updater> updater,
+                             PageReply reply) {
+    auto checking = updater->check();
+    auto checked = co_await std::move(checking);
+    if (!checked) {
+        answer(std::move(reply), std::unexpected(boost::json::value(checked.error().message())));
+        co_return;
+    }
+    context->remember_update(*checked);
+    boost::json::object out{{"available", checked->has_value()}};
+    if (*checked) out["manifest"] = manifest_json(**checked);
+    answer(std::move(reply), boost::json::value(std::move(out)));
+}
+
+awaitable<void> install_update(std::shared_ptr<Updater> updater, UpdateManifest manifest, PageReply reply) {
+    auto installing = updater->download_and_install(std::move(manifest));
+    answer(std::move(reply), from_status(co_await std::move(installing)));
+}
+
+// Carries out one well-formed call of `window`'s page.
+struct Route {
+    const std::shared_ptr<ShellContext>& context;
+    const std::shared_ptr<WebWindow>& window;
+    PageReply& reply;
+
+    void operator()(InvokeCall& call) {
+        context->commands(std::move(call.command), std::move(call.args), window,
+                         [reply = std::move(reply)](CommandReply value) mutable {
+                             answer(std::move(reply), std::move(value));
+                         });
+    }
+    void operator()(const WindowCall& call) {
+        reply_with(reply, from_status(window->apply(call.op)));
+    }
+    void operator()(const MessageCall& call) {
+        show_message(window->gtk_window(), call, [reply = std::move(reply)]() mutable { reply.ok(nullptr); });
+    }
+    void operator()(const OpenCall& call) {
+        choose_open_path(window->gtk_window(), call,
+                         [reply = std::move(reply)](boost::json::value chosen) mutable { reply.ok(chosen); });
+    }
+    void operator()(const SaveCall& call) {
+        choose_save_path(window->gtk_window(), call,
+                         [reply = std::move(reply)](boost::json::value chosen) mutable { reply.ok(chosen); });
+    }
+    void operator()(const ClipboardCall& call) {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), call.text.c_str(),
+                               static_cast<gint>(call.text.size()));
+        reply.ok(nullptr);
+    }
+    void operator()(const OpenUrlCall& call) {
+        open_url(call.url, [reply = std::move(reply)](core::Status opened) mutable {
+            reply_with(reply, from_status(opened));
+        });
+    }
+    void operator()(const UpdaterCheckCall&) {
+        auto updater = context->app->state<Updater>();
+        if (!updater) return reply.err(boost::json::value("updater is not available"));
+        core::spawn(context->runtime, check_update(context, std::move(updater), std::move(reply))).detach();
+    }
+    void operator()(const UpdaterInstallCall&) {
+        auto updater = context->app->state<Updater>();
+        if (!updater) return reply.err(boost::json::value("updater is not available"));
+        auto manifest = context->last_update();
+        if (!manifest) return reply.err(boost::json::value("no update was found by the last check"));
+        core::spawn(context->runtime, install_update(std::move(updater), std::move(*manifest), std::move(reply)))
+            .detach();
+    }
+};
+
+}  // namespace
+
+void handle_page_message(const std::shared_ptr<ShellContext>& context, const std::shared_ptr<WebWindow>& window, JSCValue* message,
+                         WebKitScriptMessageReply* raw_reply) {
+    PageReply reply(raw_reply, message);
+    if (!window->shows_our_page()) return reply.refuse("calls from this page are not allowed");
+    char* json = jsc_value_to_json(message, 0);
+    auto posted = json ? core::json::parse_value(json) : core::fail("no value");
+    g_free(json);
+    if (!posted) return reply.refuse("not a well-formed call: not JSON");
+    auto call = parse_bridge_call(*posted);
+    if (!call) return reply.refuse(call.error().message());
+    std::visit(Route{context, window, reply}, *call);
+}
+
+}  // namespace holvex::shell

@@ -1,0 +1,65 @@
+#pragma once
+
+// The calls a page posts to the native side through the injected script, as
+// parsed from the posted JSON object {"kind": ..., ...}. Anything else is not
+// a well-formed call and is refused.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "core/error.hpp"
+
+namespace holvex::shell {
+
+struct InvokeCall {
+    std::string command;
+    boost::json::value args;  // an object
+};
+
+enum class WindowOp { minimize, maximize, unmaximize, toggle_maximize, start_dragging };
+struct WindowCall {
+    WindowOp op;
+};
+
+enum class MessageLevel { info, warning, error };
+struct MessageCall {
+    std::string text;
+    std::optional<std::string> title;
+    MessageLevel level = MessageLevel::info;
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+};
+struct OpenCall {
+    std::optional<std::string> title;
+    std::vector<FileFilter> filters;
+    bool multiple = false;
+    bool directory = false;
+};
+struct SaveCall {
+    std::optional<std::string> title;
+    std::vector<FileFilter> filters;
+};
+
+struct ClipboardCall {
+    std::string text;
+};
+struct OpenUrlCall {
+    std::string url;
+};
+struct UpdaterCheckCall {};
+struct UpdaterInstallCall {};
+
+using BridgeCall = std::variant<InvokeCall, WindowCall, MessageCall, OpenCall, SaveCall, ClipboardCall, OpenUrlCall,
+                                UpdaterCheckCall, UpdaterInstallCall>;
+
+// The call, or the reason it is not a well-formed one.
+core::Result<BridgeCall> parse_bridge_call(const boost::json::value& message);
+
+}  // namespace holvex::shell

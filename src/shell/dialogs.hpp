@@ -1,0 +1,26 @@
+#pragma once
+
+// The native dialogs the pages open: a message box, and the file choosers
+// for opening and saving (GtkFileChooserNative, which the desktop portal
+// serves where there is one). All on the main thread; each answers once,
+// when the user has closed it.
+
+#include <functional>
+
+#include <boost/json/value.hpp>
+#include <gtk/gtk.h>
+
+#include "shell/bridge_call.hpp"
+
+namespace holvex::shell {
+
+void show_message(GtkWindow* parent, const MessageCall& call, std::move_only_function<void()> done);
+
+// `done` gets null when cancelled, else the path, or with `multiple` an
+// array of paths.
+void choose_open_path(GtkWindow* parent, const OpenCall& call,
+                      std::move_only_function<void(boost::json::value)> done);
+void choose_save_path(GtkWindow* parent, const SaveCall& call,
+                      std::move_only_function<void(boost::json::value)> done);
+
+}  // namespace holvex::shell

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the framework's windows share: the application handle, the command
+// handler, the web context, and the bookkeeping of open windows and of the
+// update the last check found.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "core/runtime.hpp"
+#include "core/waiter.hpp"
+#include "shell/application.hpp"
+#include "shell/updater.hpp"
+
+namespace holvex::shell {
+
+class WebWindow;
+
+struct ShellContext {
+    ShellContext(core::Runtime& runtime, std::shared_ptr<platform::App> app, ApplicationInfo info,
+                 CommandHandler commands)
+        : runtime(runtime), app(std::move(app)), info(std::move(info)), commands(std::move(commands)) {}
+
+    core::Runtime& runtime;
+    const std::shared_ptr<platform::App> app;
+    const ApplicationInfo info;
+    const CommandHandler commands;
+
+    // Main thread only.
+    WebKitWebContext* web_context = nullptr;
+    GdkPixbuf* icon = nullptr;
+    bool automation = false;  // web views are made for WebDriver sessions
+    std::vector<std::weak_ptr<WebWindow>> windows;  // in creation order
+
+    void window_opened();  // main thread
+    void window_closed();  // main thread; the last one ends the application
+    core::awaitable<void> exited();
+
+    void remember_update(std::optional<UpdateManifest> manifest);
+    std::optional<UpdateManifest> last_update() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::size_t open_windows_ = 0;
+    bool exited_ = false;
+    std::vector<core::detail::WaiterPtr> exit_waiters_;
+    std::optional<UpdateManifest> last_update_;
+};
+
+}  // namespace holvex::shell

@@ -1,0 +1,385 @@
+#include "shell/web_window.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/task.hpp"
+#include "shell/asset_protocol.hpp"
+#include "shell/bridge.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/shell_context.hpp"
+
+namespace holvex::shell {
+
+namespace {
+
+using core::awaitable;
+using core::Status;
+using platform::PhysicalPosition;
+using platform::PhysicalSize;
+
+platform::Monitor to_monitor(GdkMonitor* monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return {{area.x * scale, area.y * scale},
+            {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)},
+            static_cast<double>(scale)};
+}
+
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
+void release_owner(gpointer owner) { delete static_cast<std::shared_ptr<WebWindow>*>(owner); }
+
+WebKitUserContentManager* content_manager_with_bridge() {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(message_handler_name).c_str(), nullptr);
+    const std::string our_pages = std::string(asset_scheme) + "://*/*";
+    const char* allow[] = {our_pages.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    return content;
+}
+
+void apply_config(GtkWindow* window, const WindowConfig& config, GdkPixbuf* icon) {
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    if (config.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_size->first;
+        hints.min_height = config.min_size->second;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorated);
+    gtk_window_set_skip_taskbar_hint(window, !config.in_taskbar);
+    gtk_window_set_focus_on_map(window, TRUE);
+    gtk_window_set_icon(window, icon);
+    if (config.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_window_get_screen(window)))
+            gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    }
+}
+
+}  // namespace
+
+WebWindow::WebWindow(std::shared_ptr<ShellContext> context, std::string label)
+    : context_(std::move(context)), label_(std::move(label)) {}
+
+std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<ShellContext> context, const WindowConfig& config) {
+    auto self = std::make_shared<WebWindow>(context, config.label);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    apply_config(GTK_WINDOW(window), config, context->icon);
+
+    self->content_ = content_manager_with_bridge();
+    g_signal_connect(self->content_, ("script-message-with-reply-received::" + std::string(message_handler_name)).c_str(),
+                     G_CALLBACK(on_message), self.get());
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->web_context,
+                                              "user-content-manager", self->content_, "is-controlled-by-automation",
+                                              context->automation, nullptr));
+    if (config.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    }
+    gtk_drag_dest_unset(view);  // the page receives no file drops
+    g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), self.get());
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), self.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), self.get());
+    // The GtkWindow owns the object its signals reach.
+    g_object_set_data_full(G_OBJECT(window), "holvex-window", new std::shared_ptr<WebWindow>(self), release_owner);
+    gtk_widget_realize(window);
+
+    self->window_ = GTK_WINDOW(window);
+    self->view_ = WEBKIT_WEB_VIEW(view);
+    webkit_web_view_load_uri(self->view_, asset_url(config.page).c_str());
+    return self;
+}
+
+Status WebWindow::check_open() const {
+    if (closed_.load(std::memory_order_acquire)) return core::fail("the window " + label_ + " is closed");
+    return {};
+}
+
+bool WebWindow::shows_our_page() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+    return scheme && std::string_view(scheme) == asset_scheme;
+}
+
+// Events.
+
+Status WebWindow::emit(std::string_view name, std::string_view payload_json) {
+    HOLVEX_TRY_VOID(check_open());
+    auto script = "window." + std::string(event_function_name) + "?.(" +
+                  boost::json::serialize(boost::json::string(name)) + "," +
+                  boost::json::serialize(boost::json::string(payload_json)) + ")";
+    post_to_main_thread([self = shared_from_this(), script = std::move(script)] { self->emit_now(script); });
+    return {};
+}
+
+void WebWindow::emit_now(const std::string& script) {
+    if (!shows_our_page()) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void WebWindow::resized() {
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    const PhysicalSize size{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+    if (size == last_size_) return;
+    last_size_ = size;
+    boost::json::object payload{{"width", size.width}, {"height", size.height}};
+    (void)emit("holvex://resize", boost::json::serialize(payload));
+}
+
+// Queries.
+
+core::Result<platform::WindowGeometry> WebWindow::read_geometry() const {
+    HOLVEX_TRY_VOID(check_open());
+    GtkWidget* widget = GTK_WIDGET(window_);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(window_, &width, &height);
+    gtk_window_get_position(window_, &x, &y);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    platform::WindowGeometry geometry;
+    geometry.visible = gtk_widget_get_visible(widget);
+    geometry.maximized = gtk_window_is_maximized(window_);
+    geometry.fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+    geometry.decorated = gtk_window_get_decorated(window_);
+    geometry.inner_size = {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+    geometry.outer_position = {x * scale, y * scale};
+    if (GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk) : nullptr)
+        geometry.current_monitor = to_monitor(monitor);
+    return geometry;
+}
+
+awaitable<core::Result<platform::WindowGeometry>> WebWindow::geometry() {
+    auto read = on_main_thread([self = shared_from_this()] { return self->read_geometry(); });
+    co_return co_await std::move(read);
+}
+
+awaitable<core::Result<std::vector<platform::Monitor>>> WebWindow::monitors() {
+    auto list = on_main_thread([self = shared_from_this()]() -> core::Result<std::vector<platform::Monitor>> {
+        HOLVEX_TRY_VOID(self->check_open());
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
+        std::vector<platform::Monitor> monitors;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            monitors.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+        return monitors;
+    });
+    co_return co_await std::move(list);
+}
+
+// Changes.
+
+Status WebWindow::apply(WindowOp op) {
+    HOLVEX_TRY_VOID(check_open());
+    switch (op) {
+        case WindowOp::minimize:
+            gtk_window_iconify(window_);
+            break;
+        case WindowOp::maximize:
+            gtk_window_maximize(window_);
+            break;
+        case WindowOp::unmaximize:
+            gtk_window_unmaximize(window_);
+            break;
+        case WindowOp::toggle_maximize:
+            return apply(gtk_window_is_maximized(window_) ? WindowOp::unmaximize : WindowOp::maximize);
+        case WindowOp::start_dragging:
+            if (!last_press_) return core::fail("no pointer press to start a drag from");
+            gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->x_root,
+                                       last_press_->y_root, last_press_->time);
+            break;
+    }
+    return {};
+}
+
+Status WebWindow::set_focus() {
+    HOLVEX_TRY_VOID(check_open());
+    post_to_main_thread([self = shared_from_this()] {
+        GtkWidget* widget = self->window_ ? GTK_WIDGET(self->window_) : nullptr;
+        if (widget && gtk_widget_get_visible(widget))
+            gdk_window_focus(gtk_widget_get_window(widget), gtk_get_current_event_time());
+    });
+    return {};
+}
+
+awaitable<Status> WebWindow::show() {
+    auto shown = on_main_thread([self = shared_from_this()]() -> Status {
+        HOLVEX_TRY_VOID(self->check_open());
+        gtk_widget_show(GTK_WIDGET(self->window_));
+        return {};
+    });
+    co_return co_await std::move(shown);
+}
+
+awaitable<Status> WebWindow::set_outer_position(PhysicalPosition position) {
+    auto moved = on_main_thread([self = shared_from_this(), position]() -> Status {
+        HOLVEX_TRY_VOID(self->check_open());
+        const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->window_));
+        gtk_window_move(self->window_, static_cast<gint>(std::floor(position.x / scale)),
+                        static_cast<gint>(std::floor(position.y / scale)));
+        return {};
+    });
+    co_return co_await std::move(moved);
+}
+
+awaitable<Status> WebWindow::set_inner_size(platform::LogicalSize size) {
+    auto resized = on_main_thread([self = shared_from_this(), size]() -> Status {
+        HOLVEX_TRY_VOID(self->check_open());
+        gtk_window_resize(self->window_, std::max(1, static_cast<int>(std::lround(size.width))),
+                          std::max(1, static_cast<int>(std::lround(size.height))));
+        return {};
+    });
+    co_return co_await std::move(resized);
+}
+
+awaitable<Status> WebWindow::maximize() {
+    auto maximized = on_main_thread([self = shared_from_this()] { return self->apply(WindowOp::maximize); });
+    co_return co_await std::move(maximized);
+}
+
+awaitable<Status> WebWindow::set_fullscreen(bool fullscreen) {
+    auto changed = on_main_thread([self = shared_from_this(), fullscreen]() -> Status {
+        HOLVEX_TRY_VOID(self->check_open());
+        if (fullscreen)
+            gtk_window_fullscreen(self->window_);
+        else
+            gtk_window_unfullscreen(self->window_);
+        return {};
+    });
+    co_return co_await std::move(changed);
+}
+
+// X11 draws no shadow around an undecorated window of ours: nothing to change.
+awaitable<Status> WebWindow::set_shadow(bool) { co_return check_open(); }
+
+// Closing.
+
+void WebWindow::on_close_requested(CloseRequestHook hook) {
+    post_to_main_thread([self = shared_from_this(), hook = std::move(hook)]() mutable {
+        self->close_hook_ = std::move(hook);
+    });
+}
+
+void WebWindow::request_close() {
+    if (closing_ || !window_) return;
+    if (!close_hook_) {
+        gtk_widget_destroy(GTK_WIDGET(window_));
+        return;
+    }
+    // The hook runs on the runtime while this thread goes on serving the
+    // windows; the window closes when it is done.
+    closing_ = true;
+    auto run_hook = [](std::shared_ptr<WebWindow> self, CloseRequestHook hook) -> awaitable<void> {
+        auto hooked = hook(*self);
+        co_await std::move(hooked);
+        post_to_main_thread([self] { self->close_after_hook(); });
+    };
+    core::spawn(context_->runtime, run_hook(shared_from_this(), close_hook_)).detach();
+}
+
+void WebWindow::close_after_hook() {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+awaitable<Status> WebWindow::close() {
+    auto asked = on_main_thread([self = shared_from_this()]() -> Status {
+        HOLVEX_TRY_VOID(self->check_open());
+        self->request_close();
+        return {};
+    });
+    HOLVEX_CO_TRY_VOID(co_await std::move(asked));
+    co_await wait_closed();
+    co_return Status{};
+}
+
+awaitable<void> WebWindow::wait_closed() {
+    auto self = shared_from_this();
+    auto done = core::detail::suspend(
+        [self](core::detail::WaiterPtr waiter) {
+            std::unique_lock lock(self->mutex_);
+            if (self->closed_.load(std::memory_order_acquire)) {
+                lock.unlock();
+                waiter->wake();
+            } else {
+                self->close_waiters_.push_back(std::move(waiter));
+            }
+        },
+        [self](core::detail::WaiterPtr waiter) {
+            std::unique_lock lock(self->mutex_);
+            std::erase(self->close_waiters_, waiter);
+            lock.unlock();
+            core::detail::wake_aborted(waiter);
+        });
+    co_await std::move(done);
+}
+
+void WebWindow::destroyed() {
+    auto self = shared_from_this();
+    std::vector<core::detail::WaiterPtr> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        closed_.store(true, std::memory_order_release);
+        waiters.swap(close_waiters_);
+    }
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(std::exchange(content_, nullptr));
+    window_ = nullptr;
+    view_ = nullptr;
+    context_->app->remove_window(label_);
+    for (auto& waiter : waiters) waiter->wake();
+    context_->window_closed();
+}
+
+// Signals.
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WebWindow*>(self)->request_close();
+    return TRUE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->destroyed(); }
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WebWindow*>(self)->resized();
+    return FALSE;
+}
+
+gboolean WebWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    if (event->type == GDK_BUTTON_PRESS) {
+        static_cast<WebWindow*>(self)->last_press_ =
+            Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    handle_page_message(window->context_, window->shared_from_this(), value, reply);
+    return TRUE;
+}
+
+}  // namespace holvex::shell
