@@ -45,6 +45,8 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
 
 }  // namespace
 
+std::string socket_name() { return holvex::platform::user_socket_name("dev.holvex.app"); }
+
 ClientStream::ClientStream(LocalStream stream) : stream_(std::move(stream)), lock_(stream_.get_executor(), 1) {}
 
 asio::awaitable<std::reference_wrapper<InstanceRole>> get_or_init() {
@@ -60,7 +62,9 @@ asio::awaitable<std::reference_wrapper<InstanceRole>> get_or_init() {
         }
     }
     if (leader) {
-        auto role = co_await decide_role(socket_name);
+        const auto name = socket_name();
+        auto deciding = decide_role(name);
+        auto role = co_await std::move(deciding);
         {
             std::lock_guard lock(cell.mutex);
             cell.role.emplace(std::move(role));

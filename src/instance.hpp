@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -20,8 +21,9 @@
 
 namespace holvex_desktop::instance {
 
-// "@": the abstract namespace of Unix sockets.
-inline constexpr std::string_view socket_name = "@dev.holvex.app.sock";
+// The single-instance socket of the current user, which no other user can
+// take (holvex::platform::user_socket_name of the application identifier).
+std::string socket_name();
 
 // Received messages, for every subscriber; one that falls more than 8 behind
 // learns how many it lost.
@@ -64,7 +66,7 @@ struct InstanceRole {
     std::variant<Server, Client, Standalone> value;
 };
 
-// The process's role, decided at the first call on `socket_name`; concurrent
+// The process's role, decided at the first call on `socket_name()`; concurrent
 // first callers wait for that one decision. Never fails, logs nothing.
 boost::asio::awaitable<std::reference_wrapper<InstanceRole>> get_or_init();
 

@@ -2,16 +2,19 @@
 
 #include "core/json/decode_error.hpp"
 #include "core/log.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/replace_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace holvex_desktop::util {
 
@@ -46,6 +49,21 @@ DataFolders compute_dirs() {
 }
 
 holvex::core::Error os_error(int code) { return holvex::core::Error(std::strerror(code)); }
+
+// The whole file; a folder or a failed read is an error.
+holvex::core::Result<std::string> read_file(const fs::path& path) {
+    const holvex::platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return holvex::core::fail(os_error(errno));
+    std::string text;
+    std::array<char, 8192> chunk;
+    for (;;) {
+        const auto n = ::read(file.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return holvex::core::fail(os_error(errno));
+        if (n == 0) return text;
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
 
 }  // namespace
 
@@ -91,10 +109,8 @@ awaitable<holvex::core::Status> backup_file(fs::path path) {
     auto backup = path;
     backup.replace_filename(name.native() + ".backup-" + std::to_string(seconds));
     auto copy = holvex::core::spawn_blocking([path, backup]() -> holvex::core::Status {
-        std::error_code ec;
-        fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-        if (ec) return holvex::core::fail(ec.message());
-        return {};
+        HOLVEX_TRY(auto contents, read_file(path));
+        return replace_file(backup, contents);
     });
     auto copied = co_await std::move(copy);
     if (!copied) {
@@ -107,12 +123,7 @@ awaitable<holvex::core::Status> backup_file(fs::path path) {
 }
 
 holvex::core::Result<std::string> read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return holvex::core::fail(os_error(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return holvex::core::fail(os_error(errno));
-    auto s = std::move(text).str();
+    HOLVEX_TRY(auto s, read_file(path));
     if (!holvex::core::json::is_utf8(s)) return holvex::core::fail("stream did not contain valid UTF-8");
     return s;
 }

@@ -45,7 +45,7 @@ std::string quoted(const fs::path& path);
 awaitable<holvex::core::Status> create_parent_dir(fs::path path, bool parent);
 
 // Copies a file beside itself as "<name>.backup-<seconds since 1970>" on the
-// blocking pool. A failure is logged and returned.
+// blocking pool, through replace_file. A failure is logged and returned.
 awaitable<holvex::core::Status> backup_file(fs::path path);
 
 // Reads a whole file as UTF-8 text (blocking; run it on the blocking pool).
@@ -53,7 +53,8 @@ holvex::core::Result<std::string> read_text_file(const fs::path& path);
 
 // Replaces a file's contents without a window for loss (platform::replace_file:
 // a flushed temporary file in the same folder renamed over the target, links
-// followed, permissions kept). Blocking; run it on the blocking pool.
+// followed, permissions kept, a new file the user's alone). Settings, project
+// and backup files are all written here. Blocking; run it on the blocking pool.
 holvex::core::Status replace_file(const fs::path& path, std::string_view text);
 
 }  // namespace holvex_desktop::util

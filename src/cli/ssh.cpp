@@ -124,11 +124,6 @@ awaitable<void> relay_resize_task(holvex::core::Receiver<TerminalSize> sizes,
     }
 }
 
-std::optional<std::string> stored_password(const SSHConfig& hop) {
-    if (const auto* password = std::get_if<PasswordAuthentication>(&hop.authentication)) return password->password;
-    return std::nullopt;
-}
-
 awaitable<Result<SSHConfig>> load_session_hop(std::optional<std::filesystem::path> project, const std::string& id) {
     auto load_settings = config::app::load_app_config();
     HOLVEX_CO_TRY(auto settings, co_await std::move(load_settings));
@@ -145,7 +140,7 @@ awaitable<Result<SSHConfig>> load_session_hop(std::optional<std::filesystem::pat
 }
 
 // The session from the start of ssh to its end; the caller holds the console in raw mode.
-awaitable<Status> run_session(const SSHConfig& hop, TerminalSize size) {
+awaitable<Status> run_session(const SSHConfig& hop, std::optional<std::string> password, TerminalSize size) {
     const auto executor = co_await asio::this_coro::executor;
     // The threads may outlive the runtime with their signals: bound to the
     // io_context itself, not to a strand, a signal never touches it once no
@@ -163,7 +158,6 @@ awaitable<Status> run_session(const SSHConfig& hop, TerminalSize size) {
     HOLVEX_CO_TRY(auto child, terminal->spawn("ssh", ssh_arguments(hop)));
     std::thread(wait_child, std::move(child), end).detach();
 
-    auto password = stored_password(hop);
     HOLVEX_CO_TRY(auto input, terminal->input_writer());
     auto writer = std::make_shared<InputWriter>(std::move(input));
     std::thread(pump_stdin, writer, end).detach();
@@ -220,10 +214,11 @@ std::vector<std::string> ssh_arguments(const SSHConfig& hop) {
 awaitable<Status> run(std::optional<std::filesystem::path> project, std::string connection) {
     auto load = load_session_hop(std::move(project), connection);
     HOLVEX_CO_TRY(auto hop, co_await std::move(load));
+    HOLVEX_CO_TRY(auto password, forward::ssh::login_password(hop));
     HOLVEX_CO_TRY(auto size, holvex::platform::console_size(STDOUT_FILENO));
     // Restores the console's mode on every way out from here on.
     HOLVEX_CO_TRY(auto raw, holvex::platform::RawMode::enter(STDIN_FILENO));
-    auto session = run_session(hop, size);
+    auto session = run_session(hop, std::move(password), size);
     co_return co_await std::move(session);
 }
 

@@ -700,4 +700,20 @@ std::variant<Url, UrlError> parse_url(std::string_view input) {
     return Parser(std::move(cleaned)).run();
 }
 
+std::string without_password(std::string_view text) {
+    // The authority begins after the scheme's ":" and the slashes that follow
+    // (tabs and line feeds, which the parser drops, and "\", which special
+    // schemes take for "/", are skipped too) and ends no later than the next
+    // "/", "?" or "#".
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::string(text);
+    const auto start = text.find_first_not_of("/\\\t\n\r", colon + 1);
+    if (start == std::string_view::npos) return std::string(text);
+    const auto authority = text.substr(start, text.find_first_of("/?#", start) - start);
+    const auto at = authority.rfind('@');
+    const auto password = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
+    if (password == std::string_view::npos) return std::string(text);
+    return std::string(text.substr(0, start + password)) + std::string(text.substr(start + at));
+}
+
 }  // namespace holvex::core

@@ -65,4 +65,10 @@ struct Url {
 // Parses `input` as an absolute URL.
 std::variant<Url, UrlError> parse_url(std::string_view input);
 
+// The text with the part that the parser reads as a password (":" and what
+// follows up to the userinfo's "@") left out, for showing a link that may
+// hold one. Works on the text, so that a link that does not parse loses its
+// password too; where the text is ambiguous more is left out, never less.
+std::string without_password(std::string_view text);
+
 }  // namespace holvex::core

@@ -3,6 +3,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/log.hpp"
 #include "plugins/deep_link/deep_link.hpp"
 
 namespace holvex_desktop::main {
@@ -11,6 +12,8 @@ using instance::InstanceMessage;
 using instance::InstanceRole;
 
 namespace {
+
+constexpr const char* log_target = "holvex_desktop::main";
 
 std::optional<instance::InstanceMessageReceiver> subscribe(InstanceRole& role) {
     if (auto* server = std::get_if<InstanceRole::Server>(&role.value)) return server->sender.subscribe();
@@ -34,8 +37,13 @@ boost::asio::awaitable<void> handle_instance_messages(std::shared_ptr<holvex::pl
     for (;;) {
         auto next = receiver.recv();
         auto received = co_await std::move(next);
+        if (const auto* lagged = std::get_if<holvex::core::Lagged>(&received)) {
+            // What the channel could not hold is gone; later links still count.
+            holvex::core::log::warn(log_target, "instance messages were lost while one was handled",
+                                    {{"count", lagged->count}});
+            continue;
+        }
         auto* message = std::get_if<InstanceMessage>(&received);
-        // Closed, or messages were lost while one was handled: the loop ends.
         if (!message) co_return;
         if (auto* link = std::get_if<InstanceMessage::Link>(&message->value)) {
             auto handled = plugins::deep_link::handle(*app, std::move(link->link));

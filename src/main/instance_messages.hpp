@@ -17,8 +17,8 @@ namespace holvex_desktop::main {
 boost::asio::awaitable<void> instance_message_task(std::shared_ptr<holvex::platform::App> app);
 
 // One message at a time: Ping does nothing, Link goes to the deep-link
-// handler. Ends when the channel closes or messages were lost because more
-// arrived than the channel holds while one was handled.
+// handler. Messages lost because more arrived than the channel holds while
+// one was handled are skipped with a warning. Ends when the channel closes.
 boost::asio::awaitable<void> handle_instance_messages(std::shared_ptr<holvex::platform::App> app,
                                                       instance::InstanceMessageReceiver receiver);
 

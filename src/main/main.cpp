@@ -10,6 +10,7 @@
 #include "main/arguments.hpp"
 #include "main/gui.hpp"
 #include "main/logging.hpp"
+#include "platform/broken_pipe.hpp"
 #include "shell/main_thread.hpp"
 
 namespace holvex_desktop::main {
@@ -109,6 +110,9 @@ awaitable<int> async_main(std::vector<std::string> args) {
 
 int runtime_main(std::vector<std::string> args) {
     remember_arguments(args);
+    // Before the runtime's threads: a closed standard output or a peer gone
+    // away fails a write instead of killing the process.
+    holvex::platform::ignore_broken_pipe();
     std::unique_ptr<holvex::core::Runtime> runtime;
     try {
         runtime = std::make_unique<holvex::core::Runtime>();

@@ -1,9 +1,17 @@
 #include "platform/local_socket.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,25 +29,50 @@ using local = asio::local::stream_protocol;
 namespace {
 
 constexpr auto busy_retry_delay = std::chrono::milliseconds(1);
-// A name that is taken but refuses connections is normally a first process
-// between its bind and its listen; after this many tries it is given up.
+// A name that is taken but refuses connections (or, for a socket file, is not
+// there yet) is normally a first process between its lock, bind and listen;
+// after this many tries it is given up.
 constexpr int refused_attempts = 1000;
-
-local::endpoint endpoint_of(std::string_view name) {
-    if (name.starts_with('@')) return local::endpoint(std::string(1, '\0') + std::string(name.substr(1)));
-    return local::endpoint(name);
-}
 
 core::Error io_error(std::string_view what, const boost::system::error_code& ec) {
     return core::Error(fmt::format("{}: {}", what, ec.message()));
+}
+
+boost::system::error_code errno_code() { return {errno, boost::system::system_category()}; }
+
+bool is_abstract(std::string_view name) { return name.starts_with('@'); }
+
+local::endpoint endpoint_of(std::string_view name) {
+    if (is_abstract(name)) return local::endpoint(std::string(1, '\0') + std::string(name.substr(1)));
+    return local::endpoint(name);
+}
+
+// $XDG_RUNTIME_DIR when it names a folder of this user that no one else can
+// enter, and a socket path in it fits an address.
+std::optional<std::string> private_runtime_dir(std::size_t name_size) {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || dir[0] != '/') return std::nullopt;
+    struct stat st {};
+    if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return std::nullopt;
+    if (std::strlen(dir) + 1 + name_size >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+    return std::string(dir);
+}
+
+// The owner's lock of a socket file; fails while another process holds it.
+core::Result<FileDescriptor> lock_socket_file(std::string_view name) {
+    const std::string path = std::string(name) + ".lock";
+    FileDescriptor lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.valid()) return std::unexpected(io_error("cannot open " + path, errno_code()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(io_error("cannot lock " + path, errno_code()));
+    return lock;
 }
 
 core::Status check_peer_user(LocalStream& stream) {
     ucred cred{};
     socklen_t size = sizeof cred;
     if (::getsockopt(stream.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-        return core::fail(io_error("cannot read the peer's credentials",
-                                   boost::system::error_code(errno, boost::system::system_category())));
+        return core::fail(io_error("cannot read the peer's credentials", errno_code()));
     if (cred.uid != ::geteuid())
         return core::fail(fmt::format("peer process {} belongs to user {}, not to this user", cred.pid, cred.uid));
     return {};
@@ -60,7 +93,7 @@ core::Result<LocalStream> connect_once(const asio::any_io_executor& executor, co
     if (stream.open(local(), ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
     if (stream.non_blocking(true, ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
     if (::connect(stream.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
-        ec = boost::system::error_code(errno, boost::system::system_category());
+        ec = errno_code();
         return std::unexpected(io_error("cannot connect", ec));
     }
     return stream;
@@ -77,8 +110,9 @@ asio::awaitable<std::pair<ConnectOutcome, core::Result<LocalStream>>> try_connec
             continue;
         }
         if (!stream) {
-            const auto outcome = ec == asio::error::connection_refused ? ConnectOutcome::refused : ConnectOutcome::failed;
-            co_return std::pair{outcome, std::move(stream)};
+            const bool not_yet = ec == asio::error::connection_refused ||
+                                 (!is_abstract(name) && ec == boost::system::errc::no_such_file_or_directory);
+            co_return std::pair{not_yet ? ConnectOutcome::refused : ConnectOutcome::failed, std::move(stream)};
         }
         if (auto peer = check_peer_user(*stream); !peer)
             co_return std::pair{ConnectOutcome::failed, core::Result<LocalStream>(std::unexpected(peer.error()))};
@@ -88,14 +122,26 @@ asio::awaitable<std::pair<ConnectOutcome, core::Result<LocalStream>>> try_connec
 
 }  // namespace
 
+std::string user_socket_name(std::string_view id) {
+    const std::string file = std::string(id) + ".sock";
+    if (auto dir = private_runtime_dir(file.size())) return *dir + "/" + file;
+    return fmt::format("@{}.{}.sock", id, ::geteuid());
+}
+
 core::Result<LocalListener> LocalListener::create_first(const asio::any_io_executor& executor, std::string_view name) {
+    FileDescriptor lock;
+    if (!is_abstract(name)) {
+        HOLVEX_TRY(lock, lock_socket_file(name));
+        if (::unlink(std::string(name).c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(io_error("cannot replace the local socket", errno_code()));
+    }
     local::acceptor acceptor(executor);
     boost::system::error_code ec;
     if (acceptor.open(local(), ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
     if (acceptor.bind(endpoint_of(name), ec); ec) return std::unexpected(io_error("cannot bind the local socket", ec));
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
         return std::unexpected(io_error("cannot listen on the local socket", ec));
-    return LocalListener(std::move(acceptor));
+    return LocalListener(std::move(acceptor), std::move(lock));
 }
 
 asio::awaitable<core::Result<LocalStream>> LocalListener::accept() {

@@ -1,9 +1,10 @@
 #pragma once
 
 // A local stream socket that the processes of one user meet at: a Unix domain
-// socket, in the abstract namespace when the name begins with "@". Both sides
-// check the peer's user id (SO_PEERCRED) and refuse a process of another user,
-// since a name in the abstract namespace is open to every user of the machine.
+// socket, in the abstract namespace when the name begins with "@", else a
+// socket file at that path. Both sides check the peer's user id (SO_PEERCRED)
+// and refuse a process of another user, since a name in the abstract
+// namespace is open to every user of the machine.
 
 #include <string>
 #include <string_view>
@@ -14,14 +15,23 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "core/error.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace holvex::platform {
 
 using LocalStream = boost::asio::local::stream_protocol::socket;
 
+// The socket name of the application `id` for the current user, which no
+// other user can take: "<id>.sock" in $XDG_RUNTIME_DIR when that folder is
+// this user's alone, else the abstract name "@<id>.<user id>.sock".
+std::string user_socket_name(std::string_view id);
+
 class LocalListener {
 public:
-    // Binds and listens on `name`; fails when the name is taken.
+    // Binds and listens on `name`; fails when the name is taken. A socket file
+    // is owned through a lock on "<name>.lock", held as long as the listener:
+    // a file whose lock is free was left by an owner that has gone and is
+    // replaced.
     static core::Result<LocalListener> create_first(const boost::asio::any_io_executor& executor, std::string_view name);
 
     // The next peer of this user. Peers of other users are closed and skipped.
@@ -32,9 +42,11 @@ public:
     boost::asio::awaitable<void> close();
 
 private:
-    explicit LocalListener(boost::asio::local::stream_protocol::acceptor acceptor) : acceptor_(std::move(acceptor)) {}
+    LocalListener(boost::asio::local::stream_protocol::acceptor acceptor, FileDescriptor lock)
+        : acceptor_(std::move(acceptor)), lock_(std::move(lock)) {}
 
     boost::asio::local::stream_protocol::acceptor acceptor_;
+    FileDescriptor lock_;
 };
 
 // Connects to the listener on `name`, retrying every millisecond while its

@@ -25,18 +25,6 @@ core::Result<FileDescriptor> duplicate(int fd) {
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 core::Status write_all(int fd, std::span<const std::uint8_t> data) {
     while (!data.empty()) {
         auto n = ::write(fd, data.data(), data.size());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace holvex::platform {
 
@@ -18,22 +19,6 @@ struct TerminalSize {
     std::uint16_t rows = 0;
     std::uint16_t cols = 0;
     friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
-};
-
-// An owned file descriptor, closed on destruction.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor();
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
 };
 
 // Writes all of `data`, continuing partial writes and retrying interrupted ones.

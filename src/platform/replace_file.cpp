@@ -32,7 +32,8 @@ core::Status replace_file(const fs::path& path, std::string_view bytes) {
     std::random_device random;
     for (std::size_t i = 0; i + 1 < suffix.size(); ++i) suffix[i] = "0123456789abcdef"[random() % 16];
     const auto temporary = target.parent_path() / ("." + target.filename().string() + "." + suffix.data() + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (st.st_mode & 07777) : 0666);
+    // A new file is the user's alone: settings and projects may hold secrets.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (st.st_mode & 07777) : 0600);
     if (fd < 0) return core::fail(os_error(errno));
     auto failed = [&](int code) {
         ::close(fd);

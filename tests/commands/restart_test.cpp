@@ -4,6 +4,7 @@
 // installed update. The restarted process keeps the standard streams, so the
 // test goes on talking to it.
 
+#include "platform/local_socket.hpp"
 #include "support/holvex_process.hpp"
 #include "support/minisign_key.hpp"
 #include "support/run_async.hpp"
@@ -30,15 +31,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view instance_socket = "dev.holvex.app.sock";  // in the abstract namespace
-
 // A connection to the single-instance socket, or -1.
 int connect_instance() {
+    const std::string name = platform::user_socket_name("dev.holvex.app");
+    const bool abstract = name.starts_with('@');
+    const std::string_view path = abstract ? std::string_view(name).substr(1) : std::string_view(name);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, instance_socket.data(), instance_socket.size());
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + instance_socket.size());
+    std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size() +
+                                             (abstract ? 0 : 1));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) return fd;
     ::close(fd);
     return -1;

@@ -121,3 +121,44 @@ TEST(Url, DebugFormLeavesOutThePassword) {
               R"(Url { scheme: "http", cannot_be_a_base: false, username: "", host: Some(Ipv6(::1)), port: None, )"
               R"(path: "/", query: None, fragment: None })");
 }
+
+TEST(Url, WithoutPasswordLeavesOutWhatTheParserTakesForAPassword) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"holvex://me:s3cret@host/open?x#y", "holvex://me@host/open?x#y"},
+        {"holvex://:s3cret@host/", "holvex://@host/"},
+        {"holvex://a:b@c@d/p", "holvex://a@d/p"},  // the password runs to the last "@"
+        {"holvex://me:s3c\tret@host/", "holvex://me@host/"},
+        {"holvex:/\n/me:s3cret@host/", "holvex:/\n/me@host/"},
+        {"http:me:s3cret@host/", "http:me@host/"},  // a special scheme's authority needs no slashes
+        {"http:\\\\me:s3cret@host\\x", "http:\\\\me@host\\x"},
+        {"holvex://me:s3cret@[::1/", "holvex://me@[::1/"},  // fails to parse, still without it
+        {"holvex://me@host/a:b@c", "holvex://me@host/a:b@c"},
+        {"holvex://host:8080/p", "holvex://host:8080/p"},
+        {"no scheme here", "no scheme here"},
+    };
+    for (const auto& [input, shown] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(without_password(input), shown);
+        const auto parsed = parse_url(without_password(input));
+        if (const auto* url = std::get_if<Url>(&parsed)) {
+            EXPECT_EQ(url->password, "");
+        }
+    }
+    // A link the parser finds no password in is shown as it is; one with a
+    // password loses that alone.
+    for (const auto& input : url_inputs) {
+        SCOPED_TRACE(input);
+        const auto before = parse_url(input);
+        const auto after = parse_url(without_password(input));
+        const auto* url = std::get_if<Url>(&before);
+        if (!url) continue;
+        if (url->password.empty()) {
+            EXPECT_EQ(without_password(input), input);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Url>(after));
+        auto expected = *url;
+        expected.password.clear();
+        EXPECT_EQ(std::get<Url>(after).debug(), expected.debug());
+    }
+}

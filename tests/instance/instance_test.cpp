@@ -1,6 +1,8 @@
 #include "instance.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +31,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace asio = boost::asio;
@@ -44,6 +49,15 @@ std::string unique_name() {
     static std::atomic<int> counter{0};
     return fmt::format("@holvex-test-{}-{}", ::getpid(), counter++);
 }
+
+// A folder private to this user, as $XDG_RUNTIME_DIR is.
+const holvex::test::TempDir& runtime_dir() {
+    static const holvex::test::TempDir dir("holvex-runtime");
+    return dir;
+}
+
+// A socket file in that folder.
+std::string unique_path_name() { return (runtime_dir().path() / unique_name().substr(1)).string(); }
 
 class Instance : public ::testing::Test {
 protected:
@@ -106,16 +120,66 @@ private:
 }  // namespace
 
 TEST_F(Instance, PingThenLinkOnOneConnectionReachASubscriber) {
-    const auto name = unique_name();
+    for (const auto& name : {unique_name(), unique_path_name()}) {
+        SCOPED_TRACE(name);
+        auto server = decide(name);
+        auto receiver = server_of(server).subscribe();
+        auto client = decide(name);
+        ASSERT_TRUE(std::holds_alternative<InstanceRole::Client>(client.value));
+
+        send(client, InstanceMessage::ping());
+        send(client, InstanceMessage::link("holvex://open/x"));
+        EXPECT_EQ(receive(receiver), Received(InstanceMessage::ping()));
+        EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("holvex://open/x")));
+    }
+}
+
+// A socket file whose owner has gone (its lock is free) is taken over.
+TEST_F(Instance, ASocketFileLeftBehindIsTakenOver) {
+    const auto name = unique_path_name();
+    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, name.c_str());
+    ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(left);
+
     auto server = decide(name);
+    ASSERT_TRUE(std::holds_alternative<InstanceRole::Server>(server.value));
     auto receiver = server_of(server).subscribe();
     auto client = decide(name);
-    ASSERT_TRUE(std::holds_alternative<InstanceRole::Client>(client.value));
+    send(client, InstanceMessage::link("after"));
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("after")));
+}
 
-    send(client, InstanceMessage::ping());
-    send(client, InstanceMessage::link("holvex://open/x"));
-    EXPECT_EQ(receive(receiver), Received(InstanceMessage::ping()));
-    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("holvex://open/x")));
+TEST(InstanceSocketName, IsTheUsersOwn) {
+    const std::string abstract = fmt::format("@dev.holvex.app.{}.sock", ::geteuid());
+    const holvex::test::TempDir open_dir("holvex-open");
+    ::chmod(open_dir.path().c_str(), 0755);
+    const auto long_dir = runtime_dir().path() / std::string(100, 'x');
+    std::filesystem::create_directories(long_dir);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_value = saved ? saved : "";
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, abstract},
+        {runtime_dir().path().string(), (runtime_dir().path() / "dev.holvex.app.sock").string()},
+        {open_dir.path().string(), abstract},              // others may enter it
+        {"relative/dir", abstract},
+        {(runtime_dir().path() / "missing").string(), abstract},
+        {long_dir.string(), abstract},                     // the path would not fit an address
+    };
+    for (const auto& [dir, expected] : cases) {
+        SCOPED_TRACE(dir.value_or("unset"));
+        if (dir)
+            ::setenv("XDG_RUNTIME_DIR", dir->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(socket_name(), expected);
+    }
+    if (saved)
+        ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(Instance, LinksHoldingLineFeedsArriveWhole) {
@@ -230,15 +294,17 @@ TEST(InstanceChannel, TheServersChannelStartsWithoutReceiver) {
     EXPECT_EQ(sender.send(InstanceMessage::ping()), 1u);
 }
 
-// Run by the race test as a separate process: decides a role on the name in
-// the environment, prints it, and holds it until its standard input closes.
+// Run by the tests below as a separate process: decides a role on the name
+// in the environment (with get_or_init when it is empty), prints it, and
+// holds it until its standard input closes.
 TEST(InstanceRaceChild, DecideAndHold) {
     const char* name = std::getenv("HOLVEX_INSTANCE_RACE_NAME");
     if (!name) GTEST_SKIP() << "only run by the race test";
     ::alarm(20);
     asio::io_context io;
     auto work = asio::make_work_guard(io);
-    auto future = asio::co_spawn(io, [](const char* n) -> asio::awaitable<std::optional<InstanceRole>> {
+    auto future = asio::co_spawn(io, [](std::string n) -> asio::awaitable<std::optional<InstanceRole>> {
+        if (n.empty()) co_return std::move((co_await get_or_init()).get());
         co_return co_await decide_role(n);
     }(name), asio::use_future);
     std::thread runner([&] { io.run(); });
@@ -262,14 +328,27 @@ struct Child {
     int from_child;
 };
 
-Child spawn_race_child(const std::string& name) {
+// A user of the machine other than root: its ids.
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+constexpr User nobody{65534, 65534};
+
+// Takes on `user`'s identity; async-signal-safe, for a child just forked.
+bool become(const User& user) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0 &&
+           ::setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
+// Starts this test binary as the child above, as `as` when given. The binary
+// is opened here and run from its descriptor, so that the other user needs
+// no access to the build folder.
+Child spawn_race_child(const std::string& name, std::optional<User> as = std::nullopt) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
     env_strings.push_back("HOLVEX_INSTANCE_RACE_NAME=" + name);
@@ -278,9 +357,19 @@ Child spawn_race_child(const std::string& name) {
     env.push_back(nullptr);
     std::string exe = "/proc/self/exe", filter = "--gtest_filter=InstanceRaceChild.DecideAndHold";
     char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const int binary = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(binary, 0);
+    // Only async-signal-safe calls in the child: the parent has threads.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (as && !become(*as)) ::_exit(126);
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::fexecve(binary, argv, env.data());
+        ::_exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    ::close(binary);
     ::close(in[0]);
     ::close(out[1]);
     return {pid, in[1], out[0]};
@@ -305,28 +394,30 @@ std::string read_role(int fd) {
     return role_in(text).empty() ? text : role_in(text);
 }
 
+// Lets a child go and checks that it ended well.
+void finish(const Child& c) {
+    ::close(c.to_child);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(c.from_child);
+}
+
 }  // namespace
 
 TEST(InstanceRace, TwoProcessesStartedTogetherGiveExactlyOneServer) {
-    for (int round = 0; round < 3; ++round) {
-        const auto name = unique_name();
+    for (int round = 0; round < 6; ++round) {
+        const auto name = round % 2 ? unique_path_name() : unique_name();
+        SCOPED_TRACE(name);
         Child a = spawn_race_child(name), b = spawn_race_child(name);
         std::vector<std::string> roles = {read_role(a.from_child), read_role(b.from_child)};
         std::sort(roles.begin(), roles.end());
         EXPECT_EQ(roles, (std::vector<std::string>{"client", "server"}));
-        for (const Child& c : {a, b}) {
-            ::close(c.to_child);
-            int status = 0;
-            ::waitpid(c.pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            ::close(c.from_child);
-        }
+        for (const Child& c : {a, b}) finish(c);
     }
 }
 
 namespace {
-
-constexpr uid_t other_user = 65534;  // nobody
 
 sockaddr_un abstract_address(const std::string& name, socklen_t& size) {
     sockaddr_un address{};
@@ -336,14 +427,13 @@ sockaddr_un abstract_address(const std::string& name, socklen_t& size) {
     return address;
 }
 
-// Forks a process that runs as another user and does `body` with raw system
-// calls only (the parent has threads); its exit status is body's result.
-pid_t fork_as_other_user(const std::function<int()>& body) {
+// Forks a process that runs as `user` and does `body` with raw system calls
+// only (the parent has threads); its exit status is body's result.
+pid_t fork_as(const User& user, const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::alarm(10);
-        if (::setresgid(other_user, other_user, other_user) != 0 || ::setresuid(other_user, other_user, other_user) != 0)
-            ::_exit(90);
+        if (!become(user)) ::_exit(90);
         ::_exit(body());
     }
     return pid;
@@ -363,7 +453,7 @@ TEST_F(Instance, ServerRefusesAPeerOfAnotherUser) {
     auto server = decide(name);
     auto receiver = server_of(server).subscribe();
 
-    const pid_t peer = fork_as_other_user([&] {
+    const pid_t peer = fork_as(nobody, [&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         socklen_t size;
         auto address = abstract_address(name, size);
@@ -386,7 +476,7 @@ TEST_F(Instance, ClientRefusesAServerOfAnotherUser) {
     int ready[2], hold[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(hold), 0);
-    const pid_t owner = fork_as_other_user([&] {
+    const pid_t owner = fork_as(nobody, [&] {
         ::close(ready[0]);
         ::close(hold[1]);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -410,4 +500,65 @@ TEST_F(Instance, ClientRefusesAServerOfAnotherUser) {
     ::close(hold[1]);
     ::close(ready[0]);
     EXPECT_EQ(exit_status_of(owner), 0);
+}
+
+namespace {
+
+// A user added to the machine for one test and removed after it.
+class AddedUser {
+public:
+    AddedUser() : name_(fmt::format("holvex-t{}", ::getpid())) {
+        const auto added = holvex::test::run_process(
+            {"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", name_});
+        if (added.exit_code != 0) throw std::runtime_error("useradd failed");
+        const passwd* entry = ::getpwnam(name_.c_str());
+        if (!entry) throw std::runtime_error("the added user is not found");
+        user_ = {entry->pw_uid, entry->pw_gid};
+    }
+    ~AddedUser() { holvex::test::run_process({"/usr/sbin/userdel", name_}); }
+    AddedUser(const AddedUser&) = delete;
+    AddedUser& operator=(const AddedUser&) = delete;
+
+    const User& user() const { return user_; }
+
+private:
+    std::string name_;
+    User user_{};
+};
+
+}  // namespace
+
+// A second user cannot take this user's single-instance name: its own
+// instance, started first with this user's runtime folder in its
+// environment, gets a name of its own, and it cannot put a socket where this
+// user's goes.
+TEST(InstanceUsers, AnotherUserCannotTakeThisUsersName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a second user (useradd) and run a process as it";
+    const AddedUser other;
+    const holvex::test::TempDir runtime("holvex-runtime");
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_value = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const auto mine = socket_name();
+
+    Child theirs = spawn_race_child("", other.user());
+    EXPECT_EQ(read_role(theirs.from_child), "server");
+    const pid_t squatter = fork_as(other.user(), [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, mine.data(), mine.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return 1;
+        return errno == EACCES ? 0 : 2;
+    });
+    EXPECT_EQ(exit_status_of(squatter), 0) << "the other user's bind on " << mine;
+
+    Child this_user = spawn_race_child("");
+    EXPECT_EQ(read_role(this_user.from_child), "server");
+    finish(this_user);
+    finish(theirs);
+    if (saved)
+        ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }

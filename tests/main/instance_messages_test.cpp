@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -115,28 +117,33 @@ TEST_F(InstanceMessages, PingDoesNothingAndLinksGoToTheDeepLinkHandler) {
     EXPECT_THAT(handled_requests(), ::testing::ElementsAre(quoted(link(1)), quoted(link(2))));
 }
 
-// The channel holds 8 messages: 8 arriving while a link is handled wait for
-// their turn, a 9th displaces the oldest and ends the loop.
-TEST_F(InstanceMessages, MoreMessagesThanTheChannelHoldsWhileOneIsHandledEndTheLoop) {
-    for (const int waiting : {8, 9}) {
-        SCOPED_TRACE(waiting);
-        auto channel = holvex_desktop::instance::make_instance_channel();
-        auto loop = holvex::core::spawn(runtime, handle_instance_messages(app, std::move(channel.receiver)));
-        const int before = window->focus_requests();
-        window->hold();
-        channel.sender.send(InstanceMessage::link(link(0)));
-        ASSERT_TRUE(window->wait_for_focus_requests(before + 1));
-        for (int i = 1; i <= waiting; ++i) channel.sender.send(InstanceMessage::link(link(i)));
-        window->release();
-        if (waiting == 8) {
-            ASSERT_TRUE(window->wait_for_focus_requests(before + 9));
-            EXPECT_FALSE(loop.is_finished());
-            { auto closing = std::move(channel.sender); }
-        }
-        auto ended = run_for(runtime, loop.join());
-        ASSERT_TRUE(ended && *ended);
-        EXPECT_EQ(window->focus_requests(), before + (waiting == 8 ? 9 : 1));
-    }
+// The channel holds 8 messages: of 10 that arrive while a link is handled,
+// the 2 oldest are lost; a warning counts them and the loop goes on with the
+// others and with later links.
+TEST_F(InstanceMessages, MessagesLostWhileOneIsHandledAreSkipped) {
+    auto channel = holvex_desktop::instance::make_instance_channel();
+    auto loop = holvex::core::spawn(runtime, handle_instance_messages(app, std::move(channel.receiver)));
+    window->hold();
+    channel.sender.send(InstanceMessage::link(link(0)));
+    ASSERT_TRUE(window->wait_for_focus_requests(1));
+    for (int i = 1; i <= 10; ++i) channel.sender.send(InstanceMessage::link(link(i)));
+    window->release();
+    ASSERT_TRUE(window->wait_for_focus_requests(9));
+    channel.sender.send(InstanceMessage::link(link(11)));
+    ASSERT_TRUE(window->wait_for_focus_requests(10));
+    EXPECT_FALSE(loop.is_finished());
+    { auto closing = std::move(channel.sender); }
+    auto ended = run_for(runtime, loop.join());
+    ASSERT_TRUE(ended && *ended);
+
+    std::vector<std::string> expected = {quoted(link(0))};
+    for (int i = 3; i <= 11; ++i) expected.push_back(quoted(link(i)));
+    EXPECT_EQ(handled_requests(), expected);
+    std::vector<std::string> warnings;
+    for (const auto& event : capture.events())
+        if (event.target == "holvex_desktop::main")
+            warnings.push_back(event.message + " " + boost::json::serialize(event.fields.at(0).value));
+    EXPECT_THAT(warnings, ::testing::ElementsAre("instance messages were lost while one was handled 2"));
 }
 
 // A `link` start hands its link to the running instance: this test process

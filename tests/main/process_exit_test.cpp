@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "support/holvex_process.hpp"
 
@@ -22,6 +30,7 @@ constexpr const char* project_json = R"({"connections":[
  {"type":"ssh","id":"dash-user","name":"D","connections":[{"host":"h","user":"-oProxyCommand=x","authentication":{"type":"sshagent"}}]},
  {"type":"ssh","id":"dash-host","name":"D","connections":[{"host":"-oProxyCommand=x","user":"u","authentication":{"type":"sshagent"}}]},
  {"type":"ssh","id":"ok","name":"O","connections":[{"host":"127.0.0.1","user":"u","authentication":{"type":"sshagent"}}]},
+ {"type":"ssh","id":"locked","name":"L","connections":[{"host":"h","user":"u","authentication":{"type":"password","protectedPassword":"AQID"}}]},
  {"type":"kubernetes","id":"kube","name":"K","config":{"type":"infer"}}]})";
 
 }  // namespace
@@ -87,6 +96,9 @@ TEST(ProcessExit, ErrorsOfTheMainRoutineEndWithStatusOne) {
          "Error: the connection's user or host begins with \"-\""},
         {{"--project", project.string(), "ssh", "-c", "dash-host"},
          "Error: the connection's user or host begins with \"-\""},
+        // The stored password cannot be read here: ssh is not started.
+        {{"--project", project.string(), "ssh", "-c", "locked"},
+         "Error: the stored password of u@h cannot be read on this machine and must be entered again\n"},
         // Standard input and output are no terminal here: the console's size cannot be read.
         {{"--project", project.string(), "ssh", "-c", "ok"}, "Error: Inappropriate ioctl for device\n"},
         // The tests run without a display. Last: it creates the active project.
@@ -106,10 +118,51 @@ TEST(ProcessExit, ErrorsOfTheMainRoutineEndWithStatusOne) {
 
 TEST(ProcessExit, ErrorCausesFollowTheMessage) {
     HolvexHome home;
-    // A folder where the settings file should be: unparsable, and it cannot be backed up.
-    fs::create_directories(home.config_file());
+    // An unparsable settings file that cannot be backed up: folders stand
+    // where its backup would go in the next minute.
+    fs::create_directories(home.config_file().parent_path());
+    std::ofstream(home.config_file()) << "{";
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    for (auto second = now - 1; second < now + 60; ++second)
+        fs::create_directories(home.config_file().string() + ".backup-" + std::to_string(second));
     const auto run = run_holvex(home, {"ssh", "--connection", "x"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.err, StartsWith("Error: could not replace the unparsable config file, left it unchanged\n\n"
                                     "Caused by:\n    0: could not backup file\n    1: "));
+}
+
+// Standard output whose reader has gone (a pager that quit, a closed
+// terminal): writing to it fails, and the process still ends normally.
+TEST(ProcessExit, AClosedStandardOutputDoesNotKillTheProcess) {
+    HolvexHome home;
+    holvex::test::InstanceSocketLock lock;
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // Whatever this test process does with SIGPIPE, the child starts with the default.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    auto command = home.command({holvex::test::holvex_executable(), "--help"});
+    std::vector<char*> argv;
+    for (auto& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

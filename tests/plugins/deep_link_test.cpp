@@ -89,6 +89,15 @@ TEST_F(DeepLink, OutcomesAndTheirFields) {
                    R"(path: "", query: None, fragment: None })"}}}},
         {"holvex://x/y/z?a=1", true,
          {"deep link request has an unknown path", {{"request", R"("holvex://x/y/z?a=1")"}, {"url", url_x_y}, {"path", R"("y")"}}}},
+        // Credentials in a link are logged without the password.
+        {"holvex://me:s3cret@x/y", true,
+         {"deep link request has an unknown path",
+          {{"request", R"("holvex://me@x/y")"},
+           {"url", R"(Url { scheme: "holvex", cannot_be_a_base: false, username: "me", host: Some(Opaque("x")), )"
+                   R"(port: None, path: "/y", query: None, fragment: None })"},
+           {"path", R"("y")"}}}},
+        {"holvex://me:s3cret@x:1a/", false,
+         {"failed to parse deep link request as url", {{"err", "InvalidPort"}, {"request", R"("holvex://me@x:1a/")"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);

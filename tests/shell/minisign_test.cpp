@@ -55,8 +55,11 @@ TEST(Minisign, ThePublicKeyIdIsTheOneMinisignNames) {
     const auto& file = our_key().public_key_file();
     auto key = minisign::parse_public_key(file);
     ASSERT_TRUE(key) << key.error().message();
-    // Its comment line ends with the id: "untrusted comment: minisign public key <16 hex digits>".
-    EXPECT_EQ(file.substr(file.find("key ") + 4, 16), minisign::key_id_text(key->key_id));
+    // Its comment line ends with the id in hex, without leading zeros:
+    // "untrusted comment: minisign public key <up to 16 hex digits>".
+    const auto at = file.find("key ") + 4;
+    EXPECT_EQ(std::stoull(file.substr(at, file.find('\n', at) - at), nullptr, 16),
+              std::stoull(minisign::key_id_text(key->key_id), nullptr, 16));
     EXPECT_EQ(our_key().public_key_base64().size(), 152u);
 }
 

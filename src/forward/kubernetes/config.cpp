@@ -22,7 +22,11 @@ Result<kube::ClusterConfig> cluster_config(const KubernetesConfig& config) {
                 HOLVEX_TRY(auto kubeconfig, kube::load_kubeconfig_file(source.path));
                 return kube::select_current_context(kubeconfig);
             } else {
-                HOLVEX_TRY(auto kubeconfig, kube::parse_kubeconfig(source.yaml));
+                const auto* yaml = source.yaml.clear();
+                if (!yaml)
+                    return holvex::core::fail(
+                        "the stored kubeconfig YAML cannot be read on this machine and must be entered again");
+                HOLVEX_TRY(auto kubeconfig, kube::parse_kubeconfig(*yaml));
                 return kube::select_current_context(kubeconfig);
             }
         },

@@ -11,6 +11,7 @@ using json::field;
 
 constexpr std::string_view forward_variants[] = {"service"};
 constexpr std::string_view config_variants[] = {"infer", "path", "yaml"};
+constexpr json::SecretKeys yaml_keys{"yaml", "protectedYaml"};
 
 boost::json::object object_of(std::initializer_list<std::pair<std::string_view, boost::json::value>> entries) {
     boost::json::object out;
@@ -58,9 +59,10 @@ json::DecodeStatus json_decode(json::Decoder& d, PathConfig& out) {
     return json::read_record<PathConfig>(d, out, "struct variant KubernetesConfig::Path", fields);
 }
 
+// The file form keeps the text protected; a clear one, as older files hold,
+// is read as it is.
 json::DecodeStatus json_decode(json::Decoder& d, YamlConfig& out) {
-    static const Field<YamlConfig> fields[] = {field("yaml", &YamlConfig::yaml)};
-    return json::read_record<YamlConfig>(d, out, "struct variant KubernetesConfig::Yaml", fields);
+    return json::read_secret_variant(d, out.yaml, "struct variant KubernetesConfig::Yaml", yaml_keys);
 }
 
 json::DecodeStatus json_decode(json::Decoder& d, KubernetesConfig& out) {
@@ -101,7 +103,7 @@ boost::json::value json_encode(const PathConfig& v, json::WriteContext& ctx) {
 }
 
 boost::json::value json_encode(const YamlConfig& v, json::WriteContext& ctx) {
-    return object_of({{"yaml", json_encode(v.yaml, ctx)}});
+    return json::write_secret_variant(v.yaml, yaml_keys, ctx);
 }
 
 boost::json::value json_encode(const KubernetesConfig& v, json::WriteContext& ctx) {

@@ -4,6 +4,7 @@
 // forwards, and connections naming where the cluster configuration comes from.
 
 #include "core/json/binding.hpp"
+#include "core/json/secret.hpp"
 
 #include <cstdint>
 #include <map>
@@ -56,9 +57,9 @@ struct PathConfig {
     bool operator==(const PathConfig&) const = default;
 };
 
-// A kubeconfig given as YAML text.
+// A kubeconfig given as YAML text, a secret (it may hold tokens and keys).
 struct YamlConfig {
-    std::string yaml;
+    json::Secret yaml;
     bool operator==(const YamlConfig&) const = default;
 };
 

@@ -101,7 +101,7 @@ asio::awaitable<Result<Session>> open_session(const SSHConfig& hop, std::unique_
     auto connecting =
         Session::connect(std::move(stream), std::move(hop_config), SshClientHandler::host_key_check(handler));
     HOLVEX_CO_TRY(auto session, co_await std::move(connecting));
-    auto authenticating = authenticate(hop.user, hop.authentication, session);
+    auto authenticating = authenticate(hop, session);
     HOLVEX_CO_TRY_VOID(co_await std::move(authenticating));
     co_return session;
 }
@@ -199,18 +199,19 @@ holvex::ssh::HostKeyCheck SshClientHandler::host_key_check(std::shared_ptr<const
     return [handler = std::move(handler)](const holvex::ssh::HostKey& key) { return handler->check_server_key(key); };
 }
 
-asio::awaitable<Status> authenticate(std::string user, const SSHAuthentication& authentication, Session& session) {
-    auto asking = session.authenticate_none(user);
+asio::awaitable<Status> authenticate(const SSHConfig& hop, Session& session) {
+    HOLVEX_CO_TRY(auto password, login_password(hop));
+    auto asking = session.authenticate_none(hop.user);
     HOLVEX_CO_TRY(auto none, co_await std::move(asking));
     if (none.outcome == AuthOutcome::success) co_return Status{};
     // A session closed before the answer counts as a failure without methods.
     const MethodSet methods = none.outcome == AuthOutcome::failure ? none.methods : MethodSet{};
     if (methods.empty()) co_return fail("Failed to connect, no authentication methods available");
-    if (const auto* password = std::get_if<PasswordAuthentication>(&authentication)) {
-        auto trying = authenticate_with_password(user, password->password, methods, session);
+    if (password) {
+        auto trying = authenticate_with_password(hop.user, *password, methods, session);
         co_return co_await std::move(trying);
     }
-    auto trying = authenticate_with_agent(user, methods, session);
+    auto trying = authenticate_with_agent(hop.user, methods, session);
     co_return co_await std::move(trying);
 }
 
@@ -235,6 +236,7 @@ asio::awaitable<Result<Session>> connect_with_session(const SSHConfig& hop, Sess
 
 asio::awaitable<Result<Session>> connect_hops(ClientConfig config, const SshConnection& connection) {
     if (connection.connections.empty()) co_return fail("No connections");
+    for (const auto& hop : connection.connections) HOLVEX_CO_TRY_VOID(login_password(hop));
     auto shared = std::make_shared<const ClientConfig>(std::move(config));
     const auto& hops = connection.connections;
     auto first = connect(hops.front(), shared);

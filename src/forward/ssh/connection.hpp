@@ -51,8 +51,9 @@ private:
 };
 
 // The authenticated session of the last hop, or the first error met ("No
-// connections" for an empty chain). Sessions opened before a failing hop are
-// released.
+// connections" for an empty chain). A stored password that cannot be read
+// fails the chain before any hop is contacted. Sessions opened before a
+// failing hop are released.
 boost::asio::awaitable<Result<Session>> connect_hops(ClientConfig config, const SshConnection& connection);
 
 // The first hop, over TCP: resolves the host, tries its addresses in order,
@@ -66,8 +67,7 @@ boost::asio::awaitable<Result<Session>> connect_with_session(const SSHConfig& ho
                                                              std::shared_ptr<const ClientConfig> config);
 
 // "none" first; then the hop's own kind if the server allows it.
-boost::asio::awaitable<Status> authenticate(std::string user, const SSHAuthentication& authentication,
-                                            Session& session);
+boost::asio::awaitable<Status> authenticate(const SSHConfig& hop, Session& session);
 
 // The task of one running SSH forward item: one session, one listener per
 // entry, every accepted connection carried over a direct-tcpip channel of

@@ -2,6 +2,8 @@
 
 #include "core/json/union.hpp"
 
+#include <fmt/format.h>
+
 namespace holvex_desktop::forward::ssh {
 
 namespace {
@@ -10,7 +12,7 @@ using json::Field;
 using json::field;
 
 constexpr std::string_view authentication_variants[] = {"password", "sshagent"};
-constexpr std::string_view password_expected = "struct variant SSHAuthentication::Password";
+constexpr json::SecretKeys password_keys{"password", "protectedPassword"};
 
 boost::json::object object_of(std::initializer_list<std::pair<std::string_view, boost::json::value>> entries) {
     boost::json::object out;
@@ -40,45 +42,10 @@ json::DecodeStatus json_decode(json::Decoder& d, SshForwardItem& out) {
     return json::read_record<SshForwardItem>(d, out, "struct SshForwardItem", fields);
 }
 
-// The clear `password` is read as it is; a protected one is opened for this
-// user, and when that is impossible the hop stays without a usable password.
+// The file form keeps the password protected; a clear one, as older files
+// hold, is read as it is.
 json::DecodeStatus json_decode(json::Decoder& d, PasswordAuthentication& out) {
-    json::CompoundVisitor visitor{
-        password_expected,
-        [&](json::MapAccess& map) -> json::DecodeStatus {
-            std::optional<std::string> clear;
-            std::optional<std::string> sealed;
-            for (;;) {
-                HOLVEX_TRY(auto key, map.next_key());
-                if (!key) break;
-                auto* slot = *key == "password" ? &clear : *key == protected_password_key ? &sealed : nullptr;
-                if (!slot) {
-                    HOLVEX_TRY_VOID(map.skip_value());
-                    continue;
-                }
-                if (*slot) return json::decode_fail(json::duplicate_field(*key));
-                std::string value;
-                HOLVEX_TRY_VOID(map.next_value([&](json::Decoder& v) { return json::json_decode(v, value); }));
-                *slot = std::move(value);
-            }
-            if (clear) {
-                out.password = std::move(*clear);
-            } else if (sealed) {
-                const auto* secrets = d.secrets();
-                auto opened = secrets ? secrets->open(*sealed) : std::nullopt;
-                out.password = opened ? std::move(*opened) : std::string();
-            } else {
-                return json::decode_fail(json::missing_field("password"));
-            }
-            return {};
-        },
-        [&](json::SeqAccess& seq) -> json::DecodeStatus {
-            HOLVEX_TRY(bool present,
-                       seq.next_element([&](json::Decoder& e) { return json::json_decode(e, out.password); }));
-            if (!present) return json::decode_fail(json::invalid_length(0, json::with_elements(password_expected, 1)));
-            return {};
-        }};
-    return d.read_compound(visitor);
+    return json::read_secret_variant(d, out.password, "struct variant SSHAuthentication::Password", password_keys);
 }
 
 json::DecodeStatus json_decode(json::Decoder& d, AgentAuthentication&) {
@@ -122,16 +89,8 @@ boost::json::value json_encode(const SshForwardItem& v, json::WriteContext& ctx)
                       {"forwards", json_encode(v.forwards, ctx)}});
 }
 
-// The file form never holds the clear text: with a codec the password is
-// written sealed under its own key.
 boost::json::value json_encode(const PasswordAuthentication& v, json::WriteContext& ctx) {
-    if (!ctx.secrets) return object_of({{"password", json_encode(v.password, ctx)}});
-    auto sealed = ctx.secrets->seal(v.password);
-    if (!sealed) {
-        if (!ctx.failure) ctx.failure = std::move(sealed).error();
-        return object_of({{protected_password_key, nullptr}});
-    }
-    return object_of({{protected_password_key, json_encode(*sealed, ctx)}});
+    return json::write_secret_variant(v.password, password_keys, ctx);
 }
 
 boost::json::value json_encode(const AgentAuthentication&, json::WriteContext&) { return boost::json::object(); }
@@ -151,6 +110,14 @@ boost::json::value json_encode(const SshConnection& v, json::WriteContext& ctx) 
     return object_of({{"id", json_encode(v.id, ctx)},
                       {"name", json_encode(v.name, ctx)},
                       {"connections", json_encode(v.connections, ctx)}});
+}
+
+holvex::core::Result<std::optional<std::string>> login_password(const SSHConfig& hop) {
+    const auto* password = std::get_if<PasswordAuthentication>(&hop.authentication);
+    if (!password) return std::nullopt;
+    if (const auto* clear = password->password.clear()) return *clear;
+    return holvex::core::fail(fmt::format(
+        "the stored password of {}@{} cannot be read on this machine and must be entered again", hop.user, hop.host));
 }
 
 }  // namespace holvex_desktop::forward::ssh

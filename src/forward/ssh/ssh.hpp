@@ -4,6 +4,7 @@
 // connections with their chain of hops.
 
 #include "core/json/binding.hpp"
+#include "core/json/secret.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -35,10 +36,9 @@ struct SshForwardItem {
 };
 
 // Password authentication; the password is also the answer to
-// keyboard-interactive prompts. Empty when a stored password could not be
-// unprotected for this user.
+// keyboard-interactive prompts.
 struct PasswordAuthentication {
-    std::string password;
+    json::Secret password;
 
     bool operator==(const PasswordAuthentication&) const = default;
 };
@@ -73,8 +73,9 @@ struct SshConnection {
     bool operator==(const SshConnection&) const = default;
 };
 
-// The key under which the file form keeps a protected password.
-inline constexpr std::string_view protected_password_key = "protectedPassword";
+// The password a hop logs in with, nothing for agent authentication. Fails,
+// naming the hop, when the stored password cannot be read on this machine.
+holvex::core::Result<std::optional<std::string>> login_password(const SSHConfig& hop);
 
 json::DecodeStatus json_decode(json::Decoder& d, SshForward& out);
 json::DecodeStatus json_decode(json::Decoder& d, SshForwardItem& out);

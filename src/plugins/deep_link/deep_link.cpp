@@ -15,25 +15,27 @@ constexpr std::string_view scheme = "holvex";
 }  // namespace
 
 DeepLinkOutcome check_request(std::string_view request) {
+    // A link may carry credentials: the log shows it without its password.
+    const auto shown = debug_quote(holvex::core::without_password(request));
     auto parsed = holvex::core::parse_url(request);
     if (const auto* error = std::get_if<holvex::core::UrlError>(&parsed)) {
         return {false,
                 {"failed to parse deep link request as url",
-                 {{"err", std::string(holvex::core::name_of(*error))}, {"request", debug_quote(request)}}}};
+                 {{"err", std::string(holvex::core::name_of(*error))}, {"request", shown}}}};
     }
     const auto& url = std::get<holvex::core::Url>(parsed);
     if (url.scheme != scheme)
-        return {false, {"deep link request has invalid scheme", {{"request", debug_quote(request)}, {"url", url.debug()}}}};
+        return {false, {"deep link request has invalid scheme", {{"request", shown}, {"url", url.debug()}}}};
 
     // Segments exist only for a path that begins with "/": not for an opaque
     // path ("holvex:x") nor for an authority without path ("holvex://x").
     const auto* segments = std::get_if<std::vector<std::string>>(&url.path);
     if (!segments || segments->empty())
-        return {false, {"deep link request has an invalid path", {{"request", debug_quote(request)}, {"url", url.debug()}}}};
+        return {false, {"deep link request has an invalid path", {{"request", shown}, {"url", url.debug()}}}};
 
     return {true,
             {"deep link request has an unknown path",
-             {{"request", debug_quote(request)}, {"url", url.debug()}, {"path", debug_quote(segments->front())}}}};
+             {{"request", shown}, {"url", url.debug()}, {"path", debug_quote(segments->front())}}}};
 }
 
 void handle_request(holvex::platform::App& app, std::string request) {
