@@ -379,7 +379,15 @@ TEST_F(ClientTest, ServersThatNeverAnswerMeetTheTimeLimits) {
         auto config = admin();
         config.server = "https://" + at + std::to_string(c.port);
         const auto started = std::chrono::steady_clock::now();
-        const auto result = get(config, "/api", {}, short_limits);
+        // One thread, as a runtime worker has: the stream's timer and its
+        // operation complete one after the other.
+        const auto result = test::run_coroutine(
+            [&]() -> asio::awaitable<core::Result<json::value>> {
+                auto client = Client::create(co_await asio::this_coro::executor, config, short_limits);
+                if (!client) co_return core::fail(client.error());
+                co_return co_await client->get_json("/api");
+            },
+            std::chrono::seconds(30));
         ASSERT_FALSE(result) << c.error;
         EXPECT_EQ(result.error().message(), c.error);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);

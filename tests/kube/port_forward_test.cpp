@@ -68,13 +68,13 @@ protected:
     }
 
     core::Result<Exchange> forward(const std::string& token, std::string pod, std::uint16_t port, std::string send,
-                                   std::size_t want, ClientOptions options = {}) {
+                                   std::size_t want) {
         const auto config = config_from(server.kubeconfig_for_token(token));
         // Two threads: a port-forward may be used from any thread, so its
         // completions must not rely on landing on the caller's.
         return test::run_coroutine(
             [&]() -> asio::awaitable<core::Result<Exchange>> {
-                auto client = Client::create(co_await asio::this_coro::executor, config, options);
+                auto client = Client::create(co_await asio::this_coro::executor, config);
                 if (!client) co_return core::fail(client.error());
                 co_return co_await exchange(*client, pod, port, send, want);
             },
@@ -141,11 +141,19 @@ TEST_F(PortForwardTest, TheUpgradeHasATimeLimitTheOpenStreamNone) {
         if (target.starts_with("/api/v1/namespaces/team/pods/web-2/portforward")) return stall;
         return std::nullopt;
     });
-    const auto stalled = forward("admin-token", "web-2", 9000, "", SIZE_MAX, short_limits);
+    const auto config = config_from(server.kubeconfig_for_token("admin-token"));
+    // One thread, as a runtime worker has: the handshake's timer and the handshake complete one after the other.
+    const auto stalled = test::run_coroutine(
+        [&]() -> asio::awaitable<core::Status> {
+            auto client = Client::create(co_await asio::this_coro::executor, config, short_limits);
+            if (!client) co_return core::fail(client.error());
+            HOLVEX_CO_TRY_VOID(co_await PortForward::open(*client, "team", "web-2", 9000));
+            co_return core::Status{};
+        },
+        std::chrono::seconds(30));
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().message(), "the port-forward to pod web-2 failed: timed out after 200 ms");
 
-    const auto config = config_from(server.kubeconfig_for_token("admin-token"));
     const auto echoed = test::run_coroutine(
         [&]() -> asio::awaitable<core::Result<std::string>> {
             auto client = Client::create(co_await asio::this_coro::executor, config, short_limits);

@@ -78,7 +78,11 @@ async def flood_banners(conn):
         conn.send_packet(asyncssh.constants.MSG_USERAUTH_BANNER, String(text), String(""))
         if i % 100 == 0:
             await asyncio.sleep(0)
-    conn.disconnect(asyncssh.DISC_BY_APPLICATION, f"{FLOOD_BANNERS} banners sent")
+    # Closing drops what is not written yet: the disconnect goes out last, once all is.
+    conn._send_disconnect(asyncssh.DISC_BY_APPLICATION, f"{FLOOD_BANNERS} banners sent", "")
+    while conn._transport is not None and conn._transport.get_write_buffer_size() > 0:
+        await asyncio.sleep(0.01)
+    conn.disconnect(asyncssh.DISC_BY_APPLICATION, "")
 
 
 async def flood_requests(conn, send_request):
