@@ -16,9 +16,9 @@ awaitable<Result<boost::json::value>> current_project_form(std::shared_ptr<proje
 
 }  // namespace
 
-awaitable<AppSettings> config_get_settings(std::shared_ptr<app::AppConfig> config) {
+awaitable<Result<boost::json::value>> config_get_settings(std::shared_ptr<app::AppConfig> config) {
     auto inner = co_await config->inner.read();
-    co_return inner->settings;
+    co_return json::encode_value(inner->settings);
 }
 
 awaitable<Status> config_set_settings(std::shared_ptr<app::AppConfig> config, AppSettings settings) {

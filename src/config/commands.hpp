@@ -21,7 +21,7 @@ using holvex::core::awaitable;
 using holvex::core::Result;
 using holvex::core::Status;
 
-awaitable<holvex_desktop::client::AppSettings> config_get_settings(std::shared_ptr<app::AppConfig> config);
+awaitable<Result<boost::json::value>> config_get_settings(std::shared_ptr<app::AppConfig> config);
 
 // Replaces the settings and saves "config.json" under the write lock; after a
 // failed save the new settings stay in memory.

@@ -1,5 +1,6 @@
 #include "forward/commands.hpp"
 
+#include "core/json/binding.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "events.hpp"
@@ -13,6 +14,7 @@
 namespace holvex_desktop::forward::commands {
 
 namespace core = holvex::core;
+namespace json = holvex::core::json;
 using config::project::ActiveProjectRef;
 
 namespace {
@@ -104,26 +106,26 @@ awaitable<core::Status> validate(std::shared_ptr<holvex::platform::App>,
 
 }  // namespace
 
-awaitable<std::vector<std::string>> start_forwards(std::shared_ptr<holvex::platform::App> app,
-                                                   std::shared_ptr<State> state,
-                                                   std::shared_ptr<ActiveProjectRef> project,
-                                                   ForwardStatusSender forward_status_tx,
-                                                   std::vector<client::ForwardNode> forwards) {
+awaitable<core::Result<boost::json::value>> start_forwards(std::shared_ptr<holvex::platform::App> app,
+                                                           std::shared_ptr<State> state,
+                                                           std::shared_ptr<ActiveProjectRef> project,
+                                                           std::shared_ptr<ForwardStatusSender> forward_status_tx,
+                                                           std::vector<client::ForwardNode> forwards) {
     auto pruned = prune_statuses(*state, forwards);
     co_await std::move(pruned);
     auto sorted = keep_or_stop(*state, forwards);
     co_await std::move(sorted);
-    auto prepared = prepare_all(app, state, std::move(project), forward_status_tx, std::move(forwards));
+    auto prepared = prepare_all(app, state, std::move(project), *forward_status_tx, std::move(forwards));
     co_await std::move(prepared);
     auto emitted = events::emit_forwards_status(*app);
     (void)co_await std::move(emitted);
     auto ids = active_forward_ids(*state);
-    co_return co_await std::move(ids);
+    co_return json::encode_value(co_await std::move(ids));
 }
 
-awaitable<std::vector<std::string>> get_active_forwards(std::shared_ptr<State> state) {
+awaitable<core::Result<boost::json::value>> get_active_forwards(std::shared_ptr<State> state) {
     auto ids = active_forward_ids(*state);
-    co_return co_await std::move(ids);
+    co_return json::encode_value(co_await std::move(ids));
 }
 
 awaitable<core::Status> validate_connection(std::shared_ptr<holvex::platform::App> app, client::Connection connection) {

@@ -9,6 +9,8 @@
 #include "forward/forward.hpp"
 #include "platform/app.hpp"
 
+#include <boost/json/value.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,13 +23,13 @@ using holvex::core::awaitable;
 // are requested again (with their old definition) and aborts the others,
 // starts the rest (at most 10 preparations at a time, recorded in the order
 // they complete), emits the status event once, and returns the running ids.
-awaitable<std::vector<std::string>> start_forwards(std::shared_ptr<holvex::platform::App> app,
-                                                   std::shared_ptr<State> state,
-                                                   std::shared_ptr<config::project::ActiveProjectRef> project,
-                                                   ForwardStatusSender forward_status_tx,
-                                                   std::vector<client::ForwardNode> forwards);
+// The reply is the array of running ids.
+awaitable<holvex::core::Result<boost::json::value>> start_forwards(
+    std::shared_ptr<holvex::platform::App> app, std::shared_ptr<State> state,
+    std::shared_ptr<config::project::ActiveProjectRef> project, std::shared_ptr<ForwardStatusSender> forward_status_tx,
+    std::vector<client::ForwardNode> forwards);
 
-awaitable<std::vector<std::string>> get_active_forwards(std::shared_ptr<State> state);
+awaitable<holvex::core::Result<boost::json::value>> get_active_forwards(std::shared_ptr<State> state);
 
 // Opens the connection once (every SSH hop, or a namespace listing of the
 // cluster) and closes it again.

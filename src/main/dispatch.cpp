@@ -8,11 +8,14 @@
 #include "forward/kubernetes/commands.hpp"
 #include "forward/ssh/commands.hpp"
 
+#include <boost/core/demangle.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <vector>
+#include <array>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 
 namespace holvex_desktop::main {
 
@@ -21,185 +24,175 @@ namespace json = holvex::core::json;
 using core::awaitable;
 using core::Result;
 using holvex::platform::App;
+using holvex::platform::Window;
 
 namespace {
+
+// A command's table row: its name, the JSON keys of its arguments in the
+// order of the body's argument parameters, and the body bound to them.
+struct Invocation;
+struct Command {
+    std::string_view name;
+    std::array<std::string_view, 2> keys;
+    awaitable<CommandReply> (*run)(const Invocation&);
+};
 
 // What a command's body sees of its call.
 struct Invocation {
     std::shared_ptr<App> app;
-    std::string_view command;
+    std::shared_ptr<Window> window;
+    const Command& command;
     const boost::json::value& args;
 };
 
-// The value of `key` decoded as T, or the argument error.
+// A body's parameter is one of: the application handle, the calling window,
+// a shared object (any other std::shared_ptr), or an argument decoded from
+// the next key of its row.
+template <class T>
+struct SharedPointer : std::false_type {};
+template <class T>
+struct SharedPointer<std::shared_ptr<T>> : std::true_type {
+    using element = T;
+};
+template <class P>
+constexpr bool is_argument = !SharedPointer<P>::value;
+
+template <class Body>
+struct Signature;
+template <class R, class... P>
+struct Signature<awaitable<R> (*)(P...)> {
+    using Params = std::tuple<std::remove_cvref_t<P>...>;
+    static constexpr std::size_t argument_count = (std::size_t{is_argument<std::remove_cvref_t<P>>} + ... + 0);
+};
+
+// The position among the arguments of parameter I.
+template <class Params, std::size_t I>
+constexpr std::size_t argument_index() {
+    return []<std::size_t... J>(std::index_sequence<J...>) {
+        return (std::size_t{is_argument<std::tuple_element_t<J, Params>>} + ... + 0);
+    }(std::make_index_sequence<I>{});
+}
+
 template <class T>
 Result<T> argument(const Invocation& call, std::string_view key) {
+    const auto name = call.command.name;
     const auto* object = call.args.if_object();
     const auto* value = object ? object->if_contains(key) : nullptr;
     if (!value) {
-        return core::fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                                      call.command, call.command, key));
+        return core::fail(
+            fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, name, name, key));
     }
     auto decoded = json::decode_value<T>(*value);
     if (!decoded)
-        return core::fail(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command,
-                                      decoded.error().message()));
+        return core::fail(fmt::format("invalid args `{}` for command `{}`: {}", key, name, decoded.error().message()));
     return std::move(*decoded);
 }
 
-// The names of the shared objects, for the error when one is not registered.
+// A shared object's name in the error when it is not registered: its type's
+// name without the namespaces.
 template <class T>
-constexpr std::string_view shared_name = "";
+std::string shared_name() {
+    auto name = boost::core::demangle(typeid(T).name());
+    const auto last = name.rfind("::");
+    return last == std::string::npos ? name : name.substr(last + 2);
+}
 template <>
-constexpr std::string_view shared_name<config::app::AppConfig> = "AppConfig";
-template <>
-constexpr std::string_view shared_name<config::project::ActiveProjectRef> = "ActiveProjectRef";
-template <>
-constexpr std::string_view shared_name<forward::State> = "State";
-template <>
-constexpr std::string_view shared_name<forward::ForwardStatusSender> = "forwardStatusTx";
-
-// The shared object of type T.
-template <class T>
-Result<std::shared_ptr<T>> shared(const Invocation& call) {
-    auto object = call.app->state<T>();
-    if (!object) return core::fail(fmt::format("shared object {} is not registered", shared_name<T>));
-    return object;
+std::string shared_name<forward::ForwardStatusSender>() {
+    return "forwardStatusTx";
 }
 
-CommandReply error_reply(const core::Error& error) { return std::unexpected(boost::json::value(error.message())); }
+template <class P>
+Result<P> provide(const Invocation& call) {
+    using T = typename SharedPointer<P>::element;
+    if constexpr (std::is_same_v<T, App>) {
+        return call.app;
+    } else if constexpr (std::is_same_v<T, Window>) {
+        return call.window;
+    } else {
+        auto object = call.app->state<T>();
+        if (!object) return core::fail(fmt::format("shared object {} is not registered", shared_name<T>()));
+        return object;
+    }
+}
 
+// Fills parameter I when it is of the kind this pass fills; false on failure.
+template <bool Arguments, class Params, std::size_t I, class Slots>
+bool fill(const Invocation& call, Slots& slots, std::optional<core::Error>& error) {
+    using P = std::tuple_element_t<I, Params>;
+    if constexpr (is_argument<P> != Arguments) {
+        return true;
+    } else {
+        auto value = [&] {
+            if constexpr (Arguments) return argument<P>(call, call.command.keys[argument_index<Params, I>()]);
+            else return provide<P>(call);
+        }();
+        if (!value) {
+            error = std::move(value).error();
+            return false;
+        }
+        std::get<I>(slots) = std::move(*value);
+        return true;
+    }
+}
+
+// Every parameter of a body: the arguments first, in the order of the keys,
+// then the shared objects; the first failure ends it.
+template <class Params, std::size_t... I>
+Result<Params> parameters(const Invocation& call, std::index_sequence<I...>) {
+    std::tuple<std::optional<std::tuple_element_t<I, Params>>...> slots;
+    std::optional<core::Error> error;
+    (fill<true, Params, I>(call, slots, error) && ...) && (fill<false, Params, I>(call, slots, error) && ...);
+    if (error) return std::unexpected(std::move(*error));
+    return Params{std::move(*std::get<I>(slots))...};
+}
+
+// The reply carries the outermost message of an error, without its causes.
 CommandReply to_reply(Result<boost::json::value> result) {
-    if (!result) return error_reply(result.error());
+    if (!result) return std::unexpected(boost::json::value(result.error().message()));
     return std::move(*result);
 }
 CommandReply to_reply(core::Status result) {
-    if (!result) return error_reply(result.error());
+    if (!result) return std::unexpected(boost::json::value(result.error().message()));
     return boost::json::value(nullptr);
 }
-template <class T>
-CommandReply to_reply(T value) {
-    return json::encode_value(value);
-}
 
-// Turns an error of the argument and shared-object steps into the reply.
-#define HOLVEX_ARG(decl, expr)                                        \
-    auto HOLVEX_CONCAT(arg_, __LINE__) = (expr);                      \
-    if (!HOLVEX_CONCAT(arg_, __LINE__)) co_return error_reply(HOLVEX_CONCAT(arg_, __LINE__).error()); \
-    decl = std::move(*HOLVEX_CONCAT(arg_, __LINE__))
-
-awaitable<CommandReply> config_get_settings(Invocation call) {
-    HOLVEX_ARG(auto config, shared<config::app::AppConfig>(call));
-    auto body = config::commands::config_get_settings(std::move(config));
+template <auto Body>
+awaitable<CommandReply> run_body(const Invocation& call) {
+    using Params = typename Signature<decltype(Body)>::Params;
+    auto params = parameters<Params>(call, std::make_index_sequence<std::tuple_size_v<Params>>{});
+    if (!params) co_return std::unexpected(boost::json::value(params.error().message()));
+    auto body = std::apply(Body, std::move(*params));
     co_return to_reply(co_await std::move(body));
 }
 
-awaitable<CommandReply> config_set_settings(Invocation call) {
-    HOLVEX_ARG(auto settings, argument<client::AppSettings>(call, "settings"));
-    HOLVEX_ARG(auto config, shared<config::app::AppConfig>(call));
-    auto body = config::commands::config_set_settings(std::move(config), settings);
-    co_return to_reply(co_await std::move(body));
+template <auto Body>
+consteval Command row(std::string_view name, std::initializer_list<std::string_view> keys = {}) {
+    if (keys.size() != Signature<decltype(Body)>::argument_count)
+        throw "a command row needs one key per argument of its body";
+    Command command{name, {}, &run_body<Body>};
+    std::copy(keys.begin(), keys.end(), command.keys.begin());
+    return command;
 }
 
-awaitable<CommandReply> config_get_project(Invocation call) {
-    HOLVEX_ARG(auto project, shared<config::project::ActiveProjectRef>(call));
-    auto body = config::commands::config_get_project(std::move(project));
-    co_return to_reply(co_await std::move(body));
-}
-
-awaitable<CommandReply> config_set_project(Invocation call) {
-    HOLVEX_ARG(auto form, argument<config::client::ClientProject>(call, "clientProject"));
-    HOLVEX_ARG(auto project, shared<config::project::ActiveProjectRef>(call));
-    auto body = config::commands::config_set_project(std::move(project), std::move(form));
-    co_return to_reply(co_await std::move(body));
-}
-
-awaitable<CommandReply> config_change_project(Invocation call) {
-    HOLVEX_ARG(auto path, argument<std::filesystem::path>(call, "projectPath"));
-    HOLVEX_ARG(auto new_project, argument<bool>(call, "newProject"));
-    HOLVEX_ARG(auto config, shared<config::app::AppConfig>(call));
-    HOLVEX_ARG(auto state, shared<forward::State>(call));
-    HOLVEX_ARG(auto project, shared<config::project::ActiveProjectRef>(call));
-    auto body = config::commands::config_change_project(std::move(config), std::move(state), std::move(project),
-                                                        std::move(path), new_project);
-    co_return to_reply(co_await std::move(body));
-}
-
-awaitable<CommandReply> config_get_projects_list(Invocation call) {
-    HOLVEX_ARG(auto config, shared<config::app::AppConfig>(call));
-    auto body = config::commands::config_get_projects_list(std::move(config));
-    co_return to_reply(co_await std::move(body));
-}
-
-awaitable<CommandReply> start_forwards(Invocation call) {
-    HOLVEX_ARG(auto forwards, argument<std::vector<client::ForwardNode>>(call, "forwards"));
-    HOLVEX_ARG(auto state, shared<forward::State>(call));
-    HOLVEX_ARG(auto project, shared<config::project::ActiveProjectRef>(call));
-    HOLVEX_ARG(auto sender, shared<forward::ForwardStatusSender>(call));
-    auto body = forward::commands::start_forwards(call.app, std::move(state), std::move(project), *sender,
-                                                  std::move(forwards));
-    co_return to_reply(co_await std::move(body));
-}
-
-awaitable<CommandReply> get_active_forwards(Invocation call) {
-    HOLVEX_ARG(auto state, shared<forward::State>(call));
-    auto body = forward::commands::get_active_forwards(std::move(state));
-    co_return to_reply(co_await std::move(body));
-}
-
-awaitable<CommandReply> validate_connection(Invocation call) {
-    HOLVEX_ARG(auto connection, argument<client::Connection>(call, "connection"));
-    auto body = forward::commands::validate_connection(call.app, std::move(connection));
-    co_return to_reply(co_await std::move(body));
-}
-
-awaitable<CommandReply> ssh_open_terminal(Invocation call) {
-    HOLVEX_ARG(auto connection, argument<forward::ssh::SshConnection>(call, "connection"));
-    HOLVEX_ARG(auto project, shared<config::project::ActiveProjectRef>(call));
-    auto failure = forward::ssh::commands::ssh_open_terminal(connection, project->get()->path);
-    if (failure) co_return std::unexpected(boost::json::value(*failure));
-    co_return boost::json::value(nullptr);
-}
-
-CommandReply to_reply(forward::kubernetes::commands::CommandReply reply) {
-    if (!reply) return std::unexpected(boost::json::value(reply.error()));
-    return std::move(*reply);
-}
-
-awaitable<CommandReply> kubernetes_get_namespaces(Invocation call) {
-    HOLVEX_ARG(auto connection, argument<forward::kubernetes::KubernetesConnection>(call, "connection"));
-    auto body = forward::kubernetes::commands::kubernetes_get_namespaces(std::move(connection));
-    co_return to_reply(co_await std::move(body));
-}
-
-awaitable<CommandReply> kubernetes_get_services_for_namespace(Invocation call) {
-    HOLVEX_ARG(auto connection, argument<forward::kubernetes::KubernetesConnection>(call, "connection"));
-    HOLVEX_ARG(auto namespace_, argument<std::string>(call, "namespace"));
-    auto body = forward::kubernetes::commands::kubernetes_get_services_for_namespace(std::move(connection),
-                                                                                     std::move(namespace_));
-    co_return to_reply(co_await std::move(body));
-}
-
-#undef HOLVEX_ARG
-
-struct Command {
-    std::string_view name;
-    awaitable<CommandReply> (*run)(Invocation);
-};
+namespace config_commands = config::commands;
+namespace forward_commands = forward::commands;
+namespace kubernetes_commands = forward::kubernetes::commands;
+namespace ssh_commands = forward::ssh::commands;
 
 constexpr Command command_table[] = {
-    {"ssh_open_terminal", ssh_open_terminal},
-    {"config_get_settings", config_get_settings},
-    {"config_set_settings", config_set_settings},
-    {"config_get_project", config_get_project},
-    {"config_set_project", config_set_project},
-    {"config_change_project", config_change_project},
-    {"config_get_projects_list", config_get_projects_list},
-    {"start_forwards", start_forwards},
-    {"get_active_forwards", get_active_forwards},
-    {"validate_connection", validate_connection},
-    {"kubernetes_get_namespaces", kubernetes_get_namespaces},
-    {"kubernetes_get_services_for_namespace", kubernetes_get_services_for_namespace},
+    row<&ssh_commands::ssh_open_terminal>("ssh_open_terminal", {"connection"}),
+    row<&config_commands::config_get_settings>("config_get_settings"),
+    row<&config_commands::config_set_settings>("config_set_settings", {"settings"}),
+    row<&config_commands::config_get_project>("config_get_project"),
+    row<&config_commands::config_set_project>("config_set_project", {"clientProject"}),
+    row<&config_commands::config_change_project>("config_change_project", {"projectPath", "newProject"}),
+    row<&config_commands::config_get_projects_list>("config_get_projects_list"),
+    row<&forward_commands::start_forwards>("start_forwards", {"forwards"}),
+    row<&forward_commands::get_active_forwards>("get_active_forwards"),
+    row<&forward_commands::validate_connection>("validate_connection", {"connection"}),
+    row<&kubernetes_commands::kubernetes_get_namespaces>("kubernetes_get_namespaces", {"connection"}),
+    row<&kubernetes_commands::kubernetes_get_services_for_namespace>("kubernetes_get_services_for_namespace",
+                                                                     {"connection", "namespace"}),
 };
 
 const Command* find_command(std::string_view name) {
@@ -210,7 +203,8 @@ const Command* find_command(std::string_view name) {
 
 // Owns the call for the life of its task and replies once with what the command gave.
 awaitable<void> run_call(std::shared_ptr<App> app, InvokeCall call, const Command* command) {
-    auto body = command->run(Invocation{std::move(app), command->name, call.args});
+    const Invocation invocation{std::move(app), call.window, *command, call.args};
+    auto body = command->run(invocation);
     auto reply = co_await std::move(body);
     call.reply(std::move(reply));
 }

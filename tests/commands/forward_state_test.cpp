@@ -3,6 +3,7 @@
 
 #include "commands_fixture.hpp"
 
+#include "core/json/binding.hpp"
 #include "events.hpp"
 #include "forward/commands.hpp"
 
@@ -94,8 +95,16 @@ protected:
     }
 
     std::vector<std::string> start(std::vector<ForwardNode> forwards) {
-        auto sender = *app_->state<fwd::ForwardStatusSender>();
-        return run(fwd::commands::start_forwards(app_, state_, project_, sender, std::move(forwards)));
+        auto sender = app_->state<fwd::ForwardStatusSender>();
+        return ids(run(fwd::commands::start_forwards(app_, state_, project_, sender, std::move(forwards))));
+    }
+
+    std::vector<std::string> active() { return ids(run(fwd::commands::get_active_forwards(state_))); }
+
+    static std::vector<std::string> ids(const core::Result<boost::json::value>& reply) {
+        EXPECT_TRUE(reply) << reply.error().debug();
+        if (!reply) return {};
+        return *core::json::decode_value<std::vector<std::string>>(*reply);
     }
 
     bool eventually_true(const std::function<bool()>& condition) { return poll_until(condition); }
@@ -200,7 +209,7 @@ TEST_F(ForwardStateTest, PumpErrorDropsEveryRecordOfTheIdAndKeepsTheStatus) {
     EXPECT_TRUE(ended(first));
     EXPECT_TRUE(ended(second));
     EXPECT_FALSE(other.expired());
-    EXPECT_EQ(run(fwd::commands::get_active_forwards(state_)), Strings{"o"});
+    EXPECT_EQ(active(), Strings{"o"});
     EXPECT_EQ(statuses_text(),
               R"(x"={"type":"error","error_name":"Connection error","error":"connection error: Failed to connect"};)");
     auto logged = log.events();
@@ -223,13 +232,13 @@ TEST_F(ForwardStateTest, AForwardThatFailsAtOnceDropsOutWhileItsErrorStays) {
     std::vector<ForwardNode> items;
     for (int i = 0; i < 25; ++i) items.push_back(ssh_item("f" + std::to_string(i), "s1", 0));
     start(items);
-    EXPECT_TRUE(eventually_true([&] { return run(fwd::commands::get_active_forwards(state_)).empty(); }));
+    EXPECT_TRUE(eventually_true([&] { return active().empty(); }));
     auto text = statuses_text();
     for (int i = 0; i < 25; ++i)
         EXPECT_NE(text.find("f" + std::to_string(i) + "={\"type\":\"error\""), std::string::npos) << text;
     // A requested-again failed forward is started anew; its old error stays until it reports.
     start({ssh_item("f0", "s1")});
-    EXPECT_TRUE(eventually_true([&] { return run(fwd::commands::get_active_forwards(state_)).empty(); }));
+    EXPECT_TRUE(eventually_true([&] { return active().empty(); }));
     EXPECT_NE(statuses_text().find("f0={\"type\":\"error\""), std::string::npos);
 }
 

@@ -53,7 +53,7 @@ TEST(SshOpenTerminal, TheSessionLineIsPassedAsOneArgumentPerValue) {
 
     SshConnection connection{"x & y; touch injected", "name", {}};
     const fs::path project = dir / "my project" / "a\"b.holvex";
-    EXPECT_EQ(commands::ssh_open_terminal(connection, project), std::nullopt);
+    EXPECT_TRUE(commands::open_terminal(connection, project));
     const auto self = fs::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(wait_for_file(out),
               "[-e][" + self + "][--project][" + project.string() + "][ssh][--connection][x & y; touch injected]");
@@ -65,6 +65,7 @@ TEST(SshOpenTerminal, NoTerminalGivesTheErrorText) {
     holvex::test::TempDir dir;
     ScopedEnv terminal("TERMINAL", "");
     ScopedEnv path("PATH", dir.path().string());
-    EXPECT_EQ(commands::ssh_open_terminal(SshConnection{"c1", "n", {}}, dir / "p.holvex"),
-              "no terminal program found (set TERMINAL to one)");
+    const auto opened = commands::open_terminal(SshConnection{"c1", "n", {}}, dir / "p.holvex");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "no terminal program found (set TERMINAL to one)");
 }

@@ -97,7 +97,7 @@ TEST_F(ListingTest, ServicesWithoutPortsAreLeftOut) {
 TEST_F(ListingTest, CommandsReplyWithJsonOrTheErrorText) {
     const KubernetesConnection admin{"c1", "cluster", yaml("admin-token")};
     const auto services = run(commands::kubernetes_get_services_for_namespace(admin, "team"));
-    ASSERT_TRUE(services) << services.error();
+    ASSERT_TRUE(services) << services.error().debug();
     EXPECT_EQ(bj::serialize(*services),
               R"([{"name":"db","namespace":"team","ports":[{"id":"TCP-5432","name":null,"port":5432,"protocol":"TCP"}]},)"
               R"({"name":"web","namespace":"team","ports":[{"id":"http-TCP-80","name":"http","port":80,"protocol":"TCP"},)"
@@ -110,10 +110,10 @@ TEST_F(ListingTest, CommandsReplyWithJsonOrTheErrorText) {
     const KubernetesConnection viewer{"c2", "cluster", yaml("viewer-token")};
     const auto refused = run(commands::kubernetes_get_namespaces(viewer));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().message(),
               R"(namespaces is forbidden: User "viewer" cannot list resource "namespaces" in API group "" at the cluster scope)");
     const auto allowed = run(commands::kubernetes_get_services_for_namespace(viewer, "team"));
-    ASSERT_TRUE(allowed) << allowed.error();
+    ASSERT_TRUE(allowed) << allowed.error().debug();
     EXPECT_EQ(allowed->as_array().size(), 2u);
     const auto names = run(commands::kubernetes_get_namespaces(admin));
     ASSERT_TRUE(names);

@@ -6,16 +6,17 @@
 
 namespace holvex_desktop::forward::kubernetes::commands {
 
-holvex::core::awaitable<CommandReply> kubernetes_get_namespaces(KubernetesConnection connection) {
+holvex::core::awaitable<holvex::core::Result<boost::json::value>> kubernetes_get_namespaces(
+    KubernetesConnection connection) {
     auto names = co_await list_namespaces(std::move(connection.config));
-    if (!names) co_return std::unexpected(names.error().display());
+    if (!names) co_return std::unexpected(std::move(names).error());
     co_return json::encode_value(*names);
 }
 
-holvex::core::awaitable<CommandReply> kubernetes_get_services_for_namespace(KubernetesConnection connection,
-                                                                            std::string namespace_) {
+holvex::core::awaitable<holvex::core::Result<boost::json::value>> kubernetes_get_services_for_namespace(
+    KubernetesConnection connection, std::string namespace_) {
     auto services = co_await list_services(std::move(connection.config), std::move(namespace_));
-    if (!services) co_return std::unexpected(services.error().display());
+    if (!services) co_return std::unexpected(std::move(services).error());
     co_return json::encode_value(*services);
 }
 

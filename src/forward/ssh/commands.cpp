@@ -24,13 +24,15 @@ std::vector<std::string> session_command(const fs::path& executable, const fs::p
     return {executable.string(), "--project", project_path.string(), "ssh", "--connection", connection.id};
 }
 
-std::optional<std::string> ssh_open_terminal(const SshConnection& connection, const fs::path& project_path) {
-    auto executable = executable_path();
-    if (!executable) return executable.error().display();
+holvex::core::Status open_terminal(const SshConnection& connection, const fs::path& project_path) {
+    HOLVEX_TRY(auto executable, executable_path());
     // An argument vector, never a shell: no character of a path or id is interpreted.
-    auto opened = holvex::platform::open_in_new_terminal(session_command(*executable, project_path, connection));
-    if (!opened) return opened.error().display();
-    return std::nullopt;
+    return holvex::platform::open_in_new_terminal(session_command(executable, project_path, connection));
+}
+
+holvex::core::awaitable<holvex::core::Status> ssh_open_terminal(
+    std::shared_ptr<config::project::ActiveProjectRef> project, SshConnection connection) {
+    co_return open_terminal(connection, project->get()->path);
 }
 
 }  // namespace holvex_desktop::forward::ssh::commands

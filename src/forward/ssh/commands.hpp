@@ -3,11 +3,13 @@
 // The front-end commands of SSH connections.
 
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "config/project.hpp"
 #include "core/error.hpp"
+#include "core/runtime.hpp"
 #include "forward/ssh/ssh.hpp"
 
 namespace holvex_desktop::forward::ssh::commands {
@@ -18,10 +20,12 @@ namespace holvex_desktop::forward::ssh::commands {
 std::vector<std::string> session_command(const std::filesystem::path& executable,
                                          const std::filesystem::path& project_path, const SshConnection& connection);
 
-// Opens an interactive SSH session for `connection` of the active project (its
-// file is `project_path`) in a new terminal window and returns at once.
-// Nothing (null) once the terminal is started, or the error text.
-std::optional<std::string> ssh_open_terminal(const SshConnection& connection,
-                                             const std::filesystem::path& project_path);
+// Opens an interactive SSH session for `connection` of the project whose file
+// is `project_path` in a new terminal window and returns once it is started.
+holvex::core::Status open_terminal(const SshConnection& connection, const std::filesystem::path& project_path);
+
+// The command: `open_terminal` for the active project.
+holvex::core::awaitable<holvex::core::Status> ssh_open_terminal(
+    std::shared_ptr<config::project::ActiveProjectRef> project, SshConnection connection);
 
 }  // namespace holvex_desktop::forward::ssh::commands
