@@ -81,8 +81,7 @@ TEST(ChildDescriptors, EveryChildGetsOnlyItsStandardStreams) {
     // The terminal program replaces itself with a shell that lists its descriptors.
     const auto terminal = dir.write("fake-terminal", "#!/bin/sh\nexec sh -c '" + list_descriptors(terminal_out) + "'\n", true);
     ScopedEnv terminal_variable("TERMINAL", terminal.string());
-    EXPECT_EQ(holvex_desktop::forward::ssh::commands::ssh_open_terminal({"c1", "name", {}}, dir / "p.holvex"),
-              std::nullopt);
+    EXPECT_TRUE(holvex_desktop::forward::ssh::commands::open_terminal({"c1", "name", {}}, dir / "p.holvex"));
 
     auto pty = holvex::platform::PseudoTerminal::open({24, 80});
     ASSERT_TRUE(pty);
