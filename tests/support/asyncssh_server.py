@@ -24,9 +24,9 @@ terminated. Options (see tests/support/asyncssh_server_fixture.hpp):
     --flood banners|global-requests|channel-requests
                                             after authentication: banners (4200 of 16000 bytes, then
                                             a disconnect "4200 banners sent"); or, reading nothing
-                                            more, requests that want a reply, without end: global
-                                            ones, or on every direct-tcpip channel (which then
-                                            connects nowhere)
+                                            more (on a receive buffer of 64 KiB), requests that want
+                                            a reply, without end: global ones, or on every
+                                            direct-tcpip channel (which then connects nowhere)
 
 Channels that are not refused: direct-tcpip opens connect to their destination;
 session channels are refused as asyncssh does by default. With --interactive a
@@ -78,21 +78,20 @@ async def flood_banners(conn):
         conn.send_packet(asyncssh.constants.MSG_USERAUTH_BANNER, String(text), String(""))
         if i % 100 == 0:
             await asyncio.sleep(0)
-    # Closing drops what is not written yet: the disconnect goes out last, once all is.
+    # asyncssh's disconnect drops what is not written yet: close only once all is.
     conn._send_disconnect(asyncssh.DISC_BY_APPLICATION, f"{FLOOD_BANNERS} banners sent", "")
     while conn._transport is not None and conn._transport.get_write_buffer_size() > 0:
         await asyncio.sleep(0.01)
-    conn.disconnect(asyncssh.DISC_BY_APPLICATION, "")
+    conn._force_close(None)
 
 
 async def flood_requests(conn, send_request):
     """Sends requests that want a reply, reading nothing, until the client goes (at most a minute)."""
+    loop = asyncio.get_event_loop()
     transport = conn._transport
     transport.pause_reading()
-    deadline = asyncio.get_event_loop().time() + 60
-    while conn._transport is not None and not transport.is_closing():
-        if asyncio.get_event_loop().time() > deadline:
-            break
+    deadline = loop.time() + 60
+    while conn._transport is not None and not transport.is_closing() and loop.time() < deadline:
         for _ in range(500):
             send_request()
         await asyncio.sleep(0)
