@@ -181,7 +181,9 @@ awaitable<Status> run_session(const SSHConfig& hop, std::optional<std::string> p
 }  // namespace
 
 bool is_password_prompt(std::string_view chunk) {
-    return chunk.size() >= prompt_marker.size() && chunk.find(prompt_marker) != std::string_view::npos;
+    const auto line_end = chunk.rfind('\n');
+    const auto last_line = line_end == std::string_view::npos ? chunk : chunk.substr(line_end + 1);
+    return last_line.find(prompt_marker) != std::string_view::npos;
 }
 
 Result<SSHConfig> session_hop(const config::project::ProjectConfigInner& project, const std::string& id) {
@@ -207,6 +209,9 @@ std::vector<std::string> ssh_arguments(const SSHConfig& hop) {
     if (std::holds_alternative<PasswordAuthentication>(hop.authentication)) {
         args = {"-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password,keyboard-interactive"};
     }
+    // Without it the client would take another port, and the stored password
+    // would go to whatever answers there.
+    if (hop.port) args.insert(args.end(), {"-p", std::to_string(*hop.port)});
     args.push_back(hop.user + "@" + hop.host);
     return args;
 }

@@ -32,11 +32,13 @@ holvex::core::Result<forward::ssh::SSHConfig> session_hop(const config::project:
                                                           const std::string& id);
 
 // The arguments of the system's ssh client for `hop`: for password
-// authentication the options that make it ask for a password, then
-// user@host. The hop's port is not passed: ssh uses its own default.
+// authentication the options that make it ask for a password, "-p" and the
+// hop's port when it has one, then user@host.
 std::vector<std::string> ssh_arguments(const forward::ssh::SSHConfig& hop);
 
-// A chunk of the client's output that asks for a password.
+// A chunk of the client's output that ends by asking for a password: the
+// prompt is the last thing the client prints before it waits, so a banner or
+// message that only mentions a password is never answered.
 bool is_password_prompt(std::string_view chunk);
 
 }  // namespace holvex_desktop::cli::ssh

@@ -19,6 +19,7 @@
 #include "core/base64.hpp"
 #include "kube/connection.hpp"
 #include "kube/exec_credential.hpp"
+#include "kube/time_limit.hpp"
 
 namespace holvex::kube {
 namespace asio = boost::asio;
@@ -275,7 +276,7 @@ asio::awaitable<Result<Credentials>> Client::State::credentials() {
                 cred = plugin_credential;
         }
         if (!cred) {
-            HOLVEX_CO_TRY(auto fresh, co_await run_exec_plugin(executor, *config.exec));
+            HOLVEX_CO_TRY(auto fresh, co_await run_exec_plugin(executor, *config.exec, options.exec_plugin_timeout));
             std::shared_ptr<ssl::context> tls = base_tls;
             if (fresh.client_certificate_data && url.tls) {
                 HOLVEX_CO_TRY(tls, make_tls_context(config, ca_pem, fresh.client_certificate_data,
@@ -340,18 +341,18 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std:
 
     auto connection = std::make_unique<Connection>();
     connection->tls = tls;
-    if (!tls) {
-        connection->plain.emplace(executor);
-        auto [ec, endpoint] = co_await connection->plain->async_connect(endpoints, tuple_awaitable);
-        if (ec) co_return fail(fmt::format("cannot connect to {}: {}", where, ec.message()));
-        send_at_once(connection->plain->socket());
-        co_return connection;
-    }
-    auto& stream = connection->secure.emplace(executor, *tls);
-    auto [ec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, tuple_awaitable);
+    beast::tcp_stream& tcp = tls ? beast::get_lowest_layer(connection->secure.emplace(executor, *tls))
+                                 : connection->plain.emplace(executor);
+    tcp.expires_after(options.connect_timeout);
+    auto [ec, endpoint] = co_await tcp.async_connect(endpoints, tuple_awaitable);
+    tcp.expires_never();
+    if (ec == beast::error::timeout)
+        co_return fail(fmt::format("cannot connect to {}: {}", where, timed_out_after(options.connect_timeout)));
     if (ec) co_return fail(fmt::format("cannot connect to {}: {}", where, ec.message()));
-    send_at_once(beast::get_lowest_layer(stream).socket());
+    send_at_once(tcp.socket());
+    if (!tls) co_return connection;
 
+    auto& stream = *connection->secure;
     const std::string name = config.tls_server_name.value_or(url.host);
     SSL* ssl_handle = stream.native_handle();
     if (!is_ip_address(name)) SSL_set_tlsext_host_name(ssl_handle, name.c_str());
@@ -362,7 +363,11 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std:
                                            : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
         if (ok != 1) co_return fail(fmt::format("cannot verify the server name {:?}", name));
     }
+    tcp.expires_after(options.tls_handshake_timeout);
     auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable);
+    tcp.expires_never();
+    if (handshake_ec == beast::error::timeout)
+        co_return fail(fmt::format("TLS handshake with {} failed: {}", where, timed_out_after(options.tls_handshake_timeout)));
     if (handshake_ec) {
         const long verify = SSL_get_verify_result(ssl_handle);
         if (verify != X509_V_OK)
@@ -422,6 +427,7 @@ static asio::awaitable<Result<UpgradeConnection>> upgrade_connection(std::shared
     out.target = state->url.path_prefix + path;
     if (!query.empty()) out.target += "?" + encode_query(query);
     out.host = state->host_header();
+    out.handshake_timeout = state->options.upgrade_timeout;
     HOLVEX_CO_TRY(auto credentials, co_await state->credentials());
     out.authorization = std::move(credentials.authorization);
     HOLVEX_CO_TRY(out.connection, co_await state->connect(credentials.tls));

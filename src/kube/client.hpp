@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -29,6 +30,14 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 struct ClientOptions {
     std::size_t max_reply_bytes = 64 * 1024 * 1024;
     std::size_t max_idle_connections = 8;
+    // Time limits as kubectl's transport has them. A connection that is open
+    // (a pooled one, a running port-forward stream) has none.
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+    std::chrono::milliseconds tls_handshake_timeout = std::chrono::seconds(10);
+    // From the upgrade request to the server's answer (the WebSocket handshake).
+    std::chrono::milliseconds upgrade_timeout = std::chrono::seconds(10);
+    // A credential plugin still running after this is killed.
+    std::chrono::milliseconds exec_plugin_timeout = std::chrono::seconds(60);
 };
 
 // The URL of an API server, split.

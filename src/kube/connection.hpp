@@ -8,6 +8,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ struct UpgradeConnection {
     std::string target;         // path prefix, path and query
     std::string host;           // Host header
     std::string authorization;  // Authorization header, or empty
+    std::chrono::milliseconds handshake_timeout{};  // for the upgrade's own handshake
 };
 
 }  // namespace holvex::kube

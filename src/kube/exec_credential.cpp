@@ -3,14 +3,18 @@
 
 #include "kube/exec_credential.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +24,9 @@
 #include <cstring>
 #include <map>
 #include <vector>
+
+#include "kube/time_limit.hpp"
+#include "platform/process.hpp"
 
 namespace holvex::kube {
 namespace asio = boost::asio;
@@ -39,26 +46,47 @@ std::optional<std::string> string_field(const json::object& o, std::string_view 
     return std::string(v->as_string());
 }
 
-// Kills and reaps the child unless it was reaped already (the caller gave up).
-struct Child {
-    pid_t pid = -1;
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+// The plugin's process, watched through a pidfd so that waiting for it never
+// blocks a thread. Given up before it was reaped (a time limit, a cancelled
+// request), it is killed and reaped in the background.
+class PluginProcess {
+public:
+    PluginProcess(pid_t pid, asio::posix::stream_descriptor exit_watch)
+        : pid_(pid), exit_watch_(std::move(exit_watch)) {}
+    PluginProcess(const PluginProcess&) = delete;
+    PluginProcess& operator=(const PluginProcess&) = delete;
+    ~PluginProcess() {
+        if (pid_ < 0) return;
+        ::kill(pid_, SIGKILL);
+        const auto executor = exit_watch_.get_executor();
+        asio::co_spawn(executor, reap(pid_, std::move(exit_watch_)), asio::detached);
     }
-};
 
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+    // The wait status once the process has ended.
+    asio::awaitable<Result<int>> exit_status() {
+        auto [ec] = co_await exit_watch_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                    asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return fail(ec.message());
+        int status = 0;
+        // The pidfd is readable once the process has ended: this does not wait.
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) co_return fail(std::strerror(errno));
+        pid_ = -1;
+        co_return status;
+    }
+
+private:
+    static asio::awaitable<void> reap(pid_t pid, asio::posix::stream_descriptor exit_watch) {
+        co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+        ::waitpid(pid, nullptr, WNOHANG);
+    }
+
+    pid_t pid_;
+    asio::posix::stream_descriptor exit_watch_;
 };
 
 // The process environment with the plugin's own entries and the exec info
 // that tells a plugin it may not prompt.
-std::vector<std::string> plugin_environment(ExecPlugin plugin) {
+std::vector<std::string> plugin_environment(const ExecPlugin& plugin) {
     std::map<std::string, std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
@@ -76,11 +104,25 @@ std::vector<std::string> plugin_environment(ExecPlugin plugin) {
     return out;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
+// What the plugin printed, once it has ended successfully.
+asio::awaitable<Result<std::string>> output_of(asio::posix::stream_descriptor& reader, PluginProcess& child,
+                                               const std::string& command) {
+    std::string output;
+    boost::system::error_code ec;
+    co_await asio::async_read(reader, asio::dynamic_buffer(output, max_plugin_output),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    // Without an error the read stopped only because the buffer was full.
+    if (!ec) co_return fail(fmt::format("credential plugin {} printed more than {} bytes", command, max_plugin_output));
+    if (ec != asio::error::eof) co_return fail(fmt::format("cannot read credential plugin {}: {}", command, ec.message()));
+    auto ended = co_await child.exit_status();
+    if (!ended) co_return fail(fmt::format("cannot wait for credential plugin {}: {}", command, ended.error().message()));
+    const int status = *ended;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        co_return fail(WIFEXITED(status)
+                           ? fmt::format("credential plugin {} failed with exit status {}", command, WEXITSTATUS(status))
+                           : fmt::format("credential plugin {} was ended by signal {}", command, WTERMSIG(status)));
+    }
+    co_return output;
 }
 
 }  // namespace
@@ -154,7 +196,8 @@ Result<ExecCredential> parse_exec_credential(std::string_view text, std::string_
     return cred;
 }
 
-asio::awaitable<Result<ExecCredential>> run_exec_plugin(asio::any_io_executor executor, ExecPlugin plugin) {
+asio::awaitable<Result<ExecCredential>> run_exec_plugin(asio::any_io_executor executor, ExecPlugin plugin,
+                                                        std::chrono::milliseconds limit) {
     if (plugin.api_version != "client.authentication.k8s.io/v1" &&
         plugin.api_version != "client.authentication.k8s.io/v1beta1")
         co_return fail(fmt::format("credential plugin apiVersion {:?} is not supported", plugin.api_version));
@@ -163,49 +206,30 @@ asio::awaitable<Result<ExecCredential>> run_exec_plugin(asio::any_io_executor ex
     if (::pipe2(out, O_CLOEXEC) != 0)
         co_return fail(fmt::format("cannot run credential plugin {}: {}", plugin.command, std::strerror(errno)));
     asio::posix::stream_descriptor reader(executor, out[0]);
-    FileActions fa;
-    posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa.actions, out[1], 1);
-
-    std::vector<std::string> argv_texts{plugin.command};
-    argv_texts.insert(argv_texts.end(), plugin.args.begin(), plugin.args.end());
-    auto env_texts = plugin_environment(plugin);
-    auto argv = pointers(argv_texts);
-    auto envp = pointers(env_texts);
-    Child child;
-    const int rc = ::posix_spawnp(&child.pid, plugin.command.c_str(), &fa.actions, nullptr, argv.data(), envp.data());
+    platform::SpawnOptions options;
+    options.streams = {platform::ChildStream::file("/dev/null", O_RDONLY), platform::ChildStream::descriptor(out[1]),
+                       platform::ChildStream::inherit()};
+    options.environment = plugin_environment(plugin);
+    auto pid = platform::spawn_process(plugin.command, plugin.args, options);
     ::close(out[1]);
-    if (rc != 0) {
-        child.pid = -1;
-        co_return fail(fmt::format("cannot run credential plugin {}: {}", plugin.command, std::strerror(rc)));
+    if (!pid) co_return fail(fmt::format("cannot run credential plugin {}: {}", plugin.command, pid.error().message()));
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+    if (pidfd < 0) {
+        const int err = errno;
+        // Killed this moment, it ends at once: the only wait that is not watched.
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+        co_return fail(fmt::format("cannot watch credential plugin {}: {}", plugin.command, std::strerror(err)));
     }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
-    if (pidfd < 0)
-        co_return fail(fmt::format("cannot watch credential plugin {}: {}", plugin.command, std::strerror(errno)));
-    asio::posix::stream_descriptor exit_watch(executor, pidfd);
+    PluginProcess child(*pid, asio::posix::stream_descriptor(executor, pidfd));
 
-    std::string output;
-    boost::system::error_code ec;
-    co_await asio::async_read(reader, asio::dynamic_buffer(output, max_plugin_output),
-                              asio::redirect_error(asio::use_awaitable, ec));
-    // Without an error the read stopped only because the buffer was full.
-    if (!ec)
-        co_return fail(fmt::format("credential plugin {} printed more than {} bytes", plugin.command, max_plugin_output));
-    if (ec != asio::error::eof)
-        co_return fail(fmt::format("cannot read credential plugin {}: {}", plugin.command, ec.message()));
-    co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-    int status = 0;
-    const pid_t reaped = ::waitpid(child.pid, &status, 0);
-    child.pid = -1;
-    if (reaped < 0)
-        co_return fail(fmt::format("cannot wait for credential plugin {}: {}", plugin.command, std::strerror(errno)));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        co_return fail(WIFEXITED(status) ? fmt::format("credential plugin {} failed with exit status {}",
-                                                       plugin.command, WEXITSTATUS(status))
-                                         : fmt::format("credential plugin {} was ended by signal {}", plugin.command,
-                                                       WTERMSIG(status)));
-    }
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer deadline(executor, limit);
+    auto outcome = co_await (output_of(reader, child, plugin.command) ||
+                             deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (outcome.index() == 1)
+        co_return fail(fmt::format("credential plugin {} {}", plugin.command, timed_out_after(limit)));
+    HOLVEX_CO_TRY(auto output, std::get<0>(std::move(outcome)));
     auto cred = parse_exec_credential(output, plugin.api_version);
     if (!cred) co_return fail(fmt::format("{} ({})", cred.error().message(), plugin.command));
     co_return cred;

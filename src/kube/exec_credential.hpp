@@ -28,8 +28,11 @@ struct ExecCredential {
 core::Result<ExecCredential> parse_exec_credential(std::string_view json, std::string_view api_version);
 
 // Runs the plugin without blocking the calling thread and reads its credential.
+// A plugin that has not ended within `limit` is killed; so is one whose run is
+// cancelled. Either way it is reaped without blocking a thread.
 boost::asio::awaitable<core::Result<ExecCredential>> run_exec_plugin(boost::asio::any_io_executor executor,
-                                                                     ExecPlugin plugin);
+                                                                     ExecPlugin plugin,
+                                                                     std::chrono::milliseconds limit);
 
 // An RFC 3339 time such as 2026-01-02T03:04:05Z or 2026-01-02T03:04:05.5+01:00.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);

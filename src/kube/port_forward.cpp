@@ -26,6 +26,7 @@
 
 #include "kube/connection.hpp"
 #include "kube/resources.hpp"
+#include "kube/time_limit.hpp"
 
 namespace holvex::kube {
 namespace asio = boost::asio;
@@ -43,6 +44,8 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr const char* subprotocol = "v4.channel.k8s.io";
 constexpr unsigned char data_channel = 0;
 constexpr unsigned char error_channel = 1;
+// A server may send error text without end; a message needs no more.
+constexpr std::size_t max_error_text = 4096;
 
 // The WebSocket whatever its lower layer.
 class Socket {
@@ -100,8 +103,12 @@ asio::awaitable<Result<std::unique_ptr<Socket>>> handshake(Stream stream, std::s
         request.set(http::field::sec_websocket_protocol, subprotocol);
         if (!authorization.empty()) request.set(http::field::authorization, authorization);
     }));
+    // The handshake has a time limit; the stream it opens has none.
+    ws->set_option(websocket::stream_base::timeout{upgrade.handshake_timeout, websocket::stream_base::none(), false});
     websocket::response_type response;
     auto [ec] = co_await ws->async_handshake(response, upgrade.host, upgrade.target, tuple_awaitable);
+    if (ec == beast::error::timeout)
+        co_return fail(fmt::format("the port-forward to pod {} failed: {}", pod, timed_out_after(upgrade.handshake_timeout)));
     if (ec) co_return fail(refusal(response, pod, ec));
     if (response[http::field::sec_websocket_protocol] != subprotocol)
         co_return fail(fmt::format("the port-forward to pod {} did not accept the subprotocol {}", pod, subprotocol));
@@ -125,13 +132,15 @@ struct PortForward::Impl {
     std::size_t pending_at = 0;
     bool data_opened = false;
     bool error_opened = false;
-    std::string error_text;
+    std::string error_text;  // its first max_error_text bytes
+    bool error_text_cut = false;
     bool ended = false;
     std::optional<Error> failure;
     bool write_closed = false;
 
     // Takes one message apart; false when it breaks the protocol.
     bool take(std::string_view message);
+    void keep_error_text(std::string_view body);
     asio::awaitable<Status> read_message();
 };
 
@@ -154,9 +163,20 @@ bool PortForward::Impl::take(std::string_view message) {
         pending_at = 0;
         pending.append(body);
     } else {
-        error_text.append(body);
+        keep_error_text(body);
     }
     return true;
+}
+
+void PortForward::Impl::keep_error_text(std::string_view body) {
+    if (error_text_cut) return;
+    std::size_t kept = std::min(body.size(), max_error_text - error_text.size());
+    if (kept < body.size()) {
+        // Not in the middle of a UTF-8 character: the text ends up in JSON and logs.
+        while (kept > 0 && (static_cast<unsigned char>(body[kept]) & 0xC0) == 0x80) --kept;
+        error_text_cut = true;
+    }
+    error_text.append(body.substr(0, kept));
 }
 
 asio::awaitable<Status> PortForward::Impl::read_message() {
@@ -210,6 +230,7 @@ asio::awaitable<Status> finish_on_strand(std::shared_ptr<PortForward::Impl> impl
         if (!read) co_return read;
     }
     if (impl->failure) co_return fail(*impl->failure);
+    if (impl->error_text_cut) co_return fail(impl->error_text + " (cut short)");
     if (!impl->error_text.empty()) co_return fail(impl->error_text);
     co_return Status{};
 }

@@ -1,6 +1,6 @@
 #include "platform/process.hpp"
 
-#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +9,68 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
+
+extern "C" char** environ;
 
 namespace holvex::platform {
+
+namespace {
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+// The child's standard streams, then everything else of ours closed in it.
+int child_descriptors(posix_spawn_file_actions_t& actions, const std::array<ChildStream, 3>& streams) {
+    for (int number = 0; number < 3; ++number) {
+        const ChildStream& stream = streams[static_cast<std::size_t>(number)];
+        int rc = 0;
+        if (!stream.path.empty())
+            rc = posix_spawn_file_actions_addopen(&actions, number, stream.path.c_str(), stream.flags, 0);
+        else if (stream.fd >= 0)
+            rc = posix_spawn_file_actions_adddup2(&actions, stream.fd, number);
+        if (rc != 0) return rc;
+    }
+    return posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+core::Result<pid_t> spawn_process(const std::string& program, const std::vector<std::string>& args,
+                                  const SpawnOptions& options) {
+    FileActions actions;
+    if (int rc = child_descriptors(actions.actions, options.streams); rc != 0) return core::fail(std::strerror(rc));
+    SpawnAttributes attributes;
+    if (options.new_session) posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSID);
+
+    std::vector<std::string> argv_texts{program};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    auto argv = pointers(argv_texts);
+    auto env_texts = options.environment.value_or(std::vector<std::string>{});
+    auto envp = pointers(env_texts);
+    pid_t pid = -1;
+    // An exec failure (no such program) comes back as the result.
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions.actions, &attributes.attributes, argv.data(),
+                                  options.environment ? envp.data() : environ);
+    if (rc != 0) return core::fail(std::strerror(rc));
+    return pid;
+}
 
 std::optional<std::string> find_on_path(const std::string& program) {
     if (program.find('/') != std::string::npos) {
@@ -32,37 +92,14 @@ std::optional<std::string> find_on_path(const std::string& program) {
 }
 
 core::Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) < 0) return core::fail(std::strerror(errno));
-    pid_t first = ::fork();
-    if (first < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return core::fail(std::strerror(err));
-    }
-    if (first == 0) {
-        // The intermediate child exits at once, so the program is reparented and never left a zombie here.
-        ::setsid();
-        if (::fork() != 0) ::_exit(0);
-        ::execvp(program.c_str(), argv.data());
-        int err = errno;
-        [[maybe_unused]] auto ignored = ::write(report[1], &err, sizeof err);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    ::waitpid(first, nullptr, 0);
-    int child_errno = 0;
-    ssize_t n;
-    do n = ::read(report[0], &child_errno, sizeof child_errno);
-    while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == sizeof child_errno) return core::fail(std::strerror(child_errno));
+    SpawnOptions options;
+    options.new_session = true;
+    HOLVEX_TRY(auto pid, spawn_process(program, args, options));
+    // It may run as long as the user keeps its window: a thread of its own waits for it.
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
     return {};
 }
 

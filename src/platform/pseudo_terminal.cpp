@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/process.hpp"
 
 namespace holvex::platform {
 
@@ -77,48 +81,17 @@ core::Result<PseudoTerminal> PseudoTerminal::open(TerminalSize size) {
 
 core::Result<ChildProcess> PseudoTerminal::spawn(const std::string& program, const std::vector<std::string>& args) {
     if (!slave_.valid()) return core::fail("the pseudo terminal already runs a child");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    // A pipe closed on exec tells the parent whether execvp succeeded.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) < 0) return core::fail(os_error(errno));
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return core::fail(os_error(err));
-    }
-    if (pid == 0) {
-        ::close(report[0]);
-        ::setsid();
-        int slave = slave_.get();
-        ::ioctl(slave, TIOCSCTTY, 0);
-        ::dup2(slave, STDIN_FILENO);
-        ::dup2(slave, STDOUT_FILENO);
-        ::dup2(slave, STDERR_FILENO);
-        ::execvp(program.c_str(), argv.data());
-        int err = errno;
-        [[maybe_unused]] auto ignored = ::write(report[1], &err, sizeof err);
-        ::_exit(127);
-    }
-    ::close(report[1]);
+    std::array<char, 128> name{};
+    if (::ptsname_r(master_.get(), name.data(), name.size()) != 0) return core::fail(os_error(errno));
+    // Opened by the child in a session of its own, the terminal becomes its controlling terminal.
+    SpawnOptions options;
+    options.streams.fill(ChildStream::file(name.data(), O_RDWR));
+    options.new_session = true;
+    auto pid = spawn_process(program, args, options);
+    if (!pid) return core::fail(std::move(pid).error().context("failed to start " + program));
     // Only the child holds the terminal's child side now, so the output ends when it does.
     slave_ = FileDescriptor();
-    int child_errno = 0;
-    ssize_t n;
-    do n = ::read(report[0], &child_errno, sizeof child_errno);
-    while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    ChildProcess child(pid);
-    if (n == sizeof child_errno) {
-        (void)child.wait();
-        return core::fail(core::Error(std::strerror(child_errno)).context("failed to start " + program));
-    }
-    return child;
+    return ChildProcess(*pid);
 }
 
 core::Result<FileDescriptor> PseudoTerminal::output_reader() const {

@@ -70,13 +70,12 @@ core::Status SessionCore::on_channel_message(std::uint8_t type, WireReader& r) {
         HOLVEX_TRY(auto kind, r.text());
         HOLVEX_TRY(auto sender, r.uint32());
         (void)kind;
-        send(WireWriter(msg::channel_open_failure)
-                 .uint32(sender)
-                 .uint32(open_administratively_prohibited)
-                 .string("open refused")
-                 .string("")
-                 .bytes());
-        return {};
+        return send_reply(WireWriter(msg::channel_open_failure)
+                              .uint32(sender)
+                              .uint32(open_administratively_prohibited)
+                              .string("open refused")
+                              .string("")
+                              .bytes());
     }
     HOLVEX_TRY(auto recipient, r.uint32());
     auto found = channels_.find(recipient);
@@ -146,7 +145,7 @@ core::Status SessionCore::on_channel_message(std::uint8_t type, WireReader& r) {
             HOLVEX_TRY(auto name, r.text());
             HOLVEX_TRY(auto want_reply, r.boolean());
             (void)name;
-            if (want_reply) send(WireWriter(msg::channel_failure).uint32(ch.remote_id).bytes());
+            if (want_reply) HOLVEX_TRY_VOID(send_reply(WireWriter(msg::channel_failure).uint32(ch.remote_id).bytes()));
             break;
         }
         default:  // replies to channel requests: we send none that want one

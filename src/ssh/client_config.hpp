@@ -4,6 +4,7 @@
 // preferences (first preferred), rekey limits, keepalive and channel sizes.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct ClientConfig {
     std::chrono::seconds keepalive_interval{30};
     // Unanswered keepalives in a row after which the session is closed.
     std::uint32_t keepalive_max = 3;
+    // Output waiting to be written when a reply to the server is due, past
+    // which the session ends: far above what writers queue before they wait
+    // for room (256 KiB and a chunk), so only replies the server does not read
+    // pile up to it.
+    std::size_t reply_queue_limit = 1024 * 1024;
     std::uint32_t window_size = 2 * 1024 * 1024;
     std::uint32_t maximum_packet_size = 32768;
     AlgorithmPreferences preferred{};

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include "ssh/messages.hpp"
 #include "ssh/run_on_strand.hpp"
@@ -14,6 +15,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t max_prompts = 256;
+// A server asking without end would keep a login going for ever.
+constexpr std::uint32_t max_keyboard_interactive_rounds = 32;
 
 AuthResult closed_result() { return AuthResult{AuthOutcome::session_closed}; }
 
@@ -64,19 +67,24 @@ asio::awaitable<AuthResult> SessionCore::auth_exchange(Bytes request, bool keybo
     // The server ignores requests after success; there would be no answer to wait for.
     if (authenticated_) co_return AuthResult{AuthOutcome::success};
     send(request);
-    for (;;) {
-        while (auth_inbox_.empty() && !closed_) co_await state_signal_.wait();
-        if (auth_inbox_.empty()) co_return closed_result();
-        Bytes reply = std::move(auth_inbox_.front());
-        auth_inbox_.pop_front();
-        if (reply[0] == msg::userauth_banner) continue;
-        auto result = parse_auth_reply(reply, keyboard_interactive);
-        if (!result) {
-            close(result.error(), 2);
-            co_return closed_result();
-        }
-        co_return *result;
+    while (auth_inbox_.empty() && !closed_) co_await state_signal_.wait();
+    if (auth_inbox_.empty()) co_return closed_result();
+    Bytes reply = std::move(auth_inbox_.front());
+    auth_inbox_.pop_front();
+    auto result = parse_auth_reply(reply, keyboard_interactive);
+    if (!result) {
+        close(result.error(), 2);
+        co_return closed_result();
     }
+    co_return *result;
+}
+
+asio::awaitable<core::Result<AuthResult>> SessionCore::keyboard_interactive(Bytes request, bool start) {
+    keyboard_interactive_rounds_ = start ? 0 : keyboard_interactive_rounds_ + 1;
+    if (keyboard_interactive_rounds_ > max_keyboard_interactive_rounds)
+        co_return core::fail(fmt::format("the server asked more than {} rounds of keyboard-interactive questions",
+                                         max_keyboard_interactive_rounds));
+    co_return co_await auth_exchange(std::move(request), true);
 }
 
 asio::awaitable<core::Result<AuthResult>> SessionCore::auth_publickey(std::string user, std::string algorithm,
@@ -143,7 +151,7 @@ asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_start(st
     auto core = use_->core;
     WireWriter w;
     w.raw(userauth_header(user, "keyboard-interactive")).string("").string(submethods);
-    co_return co_await run_on_strand(core->strand(), core->auth_exchange(w.take(), true));
+    co_return co_await run_on_strand(core->strand(), core->keyboard_interactive(w.take(), true));
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_respond(std::vector<std::string> answers) {
@@ -153,7 +161,7 @@ asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_respond(
     w.uint32(static_cast<std::uint32_t>(answers.size()));
     for (auto& answer : answers) w.string(answer);
     auto request = w.take();
-    auto result = co_await run_on_strand(core->strand(), core->auth_exchange(request, true));
+    auto result = co_await run_on_strand(core->strand(), core->keyboard_interactive(request, false));
     OPENSSL_cleanse(request.data(), request.size());
     co_return result;
 }

@@ -72,6 +72,8 @@ public:
 
     // User authentication.
     boost::asio::awaitable<AuthResult> auth_exchange(Bytes request, bool keyboard_interactive);
+    // A keyboard-interactive request: its start, or the answers of one round.
+    boost::asio::awaitable<core::Result<AuthResult>> keyboard_interactive(Bytes request, bool start);
     boost::asio::awaitable<core::Result<AuthResult>> auth_publickey(std::string user, std::string algorithm,
                                                                     Bytes public_key, Signer signer);
 
@@ -98,13 +100,16 @@ private:
     boost::asio::awaitable<core::Status> dispatch(ByteView payload);
 
     void seal(ByteView head, ByteView body = {});
+    // A reply to a request or message of the server; an error (which ends the
+    // session) when the server leaves too many of them unread.
+    core::Status send_reply(ByteView payload);
     bool write_at_once();
     void send_kexinit();
     void maybe_rekey();
     core::Status on_kexinit(ByteView payload);
     boost::asio::awaitable<core::Status> on_kex_reply(ByteView payload);
     core::Status on_newkeys();
-    void on_global_request(WireReader& r);
+    core::Status on_global_request(WireReader& r);
     core::Status on_global_reply();
     core::Status on_channel_message(std::uint8_t type, WireReader& r);
     void send_keepalive();
@@ -141,6 +146,7 @@ private:
     std::optional<core::Error> error_;
     Signal state_signal_;
     std::deque<Bytes> auth_inbox_;
+    std::uint32_t keyboard_interactive_rounds_ = 0;
 
     std::map<std::uint32_t, std::shared_ptr<ChannelState>> channels_;
     std::uint32_t next_channel_id_ = 0;

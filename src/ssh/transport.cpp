@@ -203,6 +203,15 @@ bool SessionCore::write_at_once() {
     return false;
 }
 
+core::Status SessionCore::send_reply(ByteView payload) {
+    // Replies go out without waiting for room: a server that keeps asking but
+    // does not read them would otherwise grow the queue without end.
+    if (out_.size() + held_bytes_ > config_->reply_queue_limit)
+        return core::fail("the server does not read the replies to its requests");
+    send(payload);
+    return {};
+}
+
 asio::awaitable<void> SessionCore::write_loop(std::shared_ptr<SessionCore>) {
     while (!out_.empty() && !stream_closed_) {
         std::swap(out_, writing_);
@@ -428,8 +437,7 @@ asio::awaitable<core::Status> SessionCore::dispatch(ByteView payload) {
         case msg::newkeys:
             co_return on_newkeys();
         case msg::global_request:
-            on_global_request(r);
-            co_return core::Status{};
+            co_return on_global_request(r);
         case msg::request_success:
         case msg::request_failure:
             co_return on_global_reply();
@@ -442,6 +450,9 @@ asio::awaitable<core::Status> SessionCore::dispatch(ByteView payload) {
     }
     if (kex_message(type)) co_return core::fail(fmt::format("unexpected key exchange message {}", type));
     if (type >= 50 && type <= 79) {
+        // Banners are not shown, and once authentication has succeeded nothing
+        // is asked any more: neither is kept, so an endless stream costs nothing.
+        if (type == msg::userauth_banner || authenticated_) co_return core::Status{};
         if (type == msg::userauth_success) {
             authenticated_ = true;
             reader_.authenticated();
@@ -452,14 +463,14 @@ asio::awaitable<core::Status> SessionCore::dispatch(ByteView payload) {
         co_return core::Status{};
     }
     if (type >= msg::channel_open && type <= msg::channel_failure) co_return on_channel_message(type, r);
-    send(WireWriter(msg::unimplemented).uint32(reader_.last_sequence()).bytes());
-    co_return core::Status{};
+    co_return send_reply(WireWriter(msg::unimplemented).uint32(reader_.last_sequence()).bytes());
 }
 
-void SessionCore::on_global_request(WireReader& r) {
+core::Status SessionCore::on_global_request(WireReader& r) {
     auto name = r.text();
     auto want_reply = r.boolean();
-    if (name && want_reply && *want_reply) send(Bytes{msg::request_failure});
+    if (name && want_reply && *want_reply) return send_reply(Bytes{msg::request_failure});
+    return {};
 }
 
 core::Status SessionCore::on_global_reply() {

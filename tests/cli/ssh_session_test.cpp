@@ -23,6 +23,8 @@
 #include "cli/ssh.hpp"
 #include "support/asyncssh_server_fixture.hpp"
 #include "support/holvex_process.hpp"
+#include "support/sshd_server.hpp"
+#include "support/system_user.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -167,40 +169,30 @@ holvex::test::AsyncsshServerOptions interactive_server(std::string auth) {
     return options;
 }
 
-// The home of the executable with a project of one SSH connection "c1" to
-// the server, and on PATH an `ssh` that records its arguments and runs the
-// system's client with a configuration of the test (the server's port, no
-// host-key records), so that nothing of the user's own ~/.ssh is touched.
-class SshSession : public ::testing::Test {
-protected:
-    virtual holvex::test::AsyncsshServerOptions server_options() const { return interactive_server("password"); }
-
-    void SetUp() override {
-        server = std::make_unique<AsyncsshServer>(server_options());
+// The home of the executable, and on PATH an `ssh` that records its
+// arguments and the descriptors it was started with, then runs the system's
+// client with a configuration of the test (no host-key records, no keys, no
+// agent), so that nothing of the user's own ~/.ssh is touched.
+class SshClientHome {
+public:
+    explicit SshClientHome(const std::string& log_level) {
         fs::create_directories(home.path() / "bin");
-        std::ofstream(home.path() / "ssh_config")
-            << "Host *\n  Port " << server->port()
-            << "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
-               "  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n"
-               "  IdentityAgent none\n  IdentityFile /dev/null\n  ControlMaster no\n";
+        const auto config = home.path() / "ssh_config";
+        std::ofstream(config) << "Host *\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
+                                 "  GlobalKnownHostsFile /dev/null\n  LogLevel "
+                              << log_level << "\n  IdentityAgent none\n  IdentityFile /dev/null\n  ControlMaster no\n";
         const auto wrapper = home.path() / "bin" / "ssh";
-        std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '"
-                               << args_file().string() << "'\nexec /usr/bin/ssh -F '"
-                               << (home.path() / "ssh_config").string() << "' \"$@\"\n";
+        std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << args_file().string()
+                               << "'\nexec sh -c '(ls /proc/$$/fd) > \"$0\"; exec /usr/bin/ssh -F \"" << config.string()
+                               << "\" \"$@\"' '" << fds_file().string() << "' \"$@\"\n";
         fs::permissions(wrapper, fs::perms::owner_all);
     }
 
     fs::path args_file() const { return home.path() / "ssh-args"; }
+    fs::path fds_file() const { return home.path() / "ssh-fds"; }
 
-    fs::path project_with(const std::string& authentication) const {
-        // The hop's port is never passed: ssh takes the port of its configuration.
-        return home.write_project("p.holvex", R"({"connections":[{"type":"ssh","id":"c1","name":"S","connections":[
-            {"host":"127.0.0.1","port":2222,"user":"tester","authentication":)" +
-                                                  authentication + R"(},
-            {"host":"second-hop","user":"other","authentication":{"type":"sshagent"}}]}]})");
-    }
-
-    std::unique_ptr<TerminalProcess> start(const fs::path& project) {
+    // The executable's `ssh` subcommand for connection "c1" of `project`, in a terminal of 80 x 24.
+    std::unique_ptr<TerminalProcess> start(const fs::path& project) const {
         const std::string path =
             (home.path() / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
         return std::make_unique<TerminalProcess>(home.command({holvex::test::holvex_executable(), "--project",
@@ -209,9 +201,39 @@ protected:
                                                  80, 24);
     }
 
+    HolvexHome home;
+};
+
+// A project of one SSH connection "c1" whose first hop is `first_hop` (JSON).
+fs::path project_with_hop(const HolvexHome& home, const std::string& first_hop) {
+    return home.write_project("p.holvex", R"({"connections":[{"type":"ssh","id":"c1","name":"S","connections":[)" +
+                                              first_hop + R"(,
+        {"host":"second-hop","user":"other","authentication":{"type":"sshagent"}}]}]})");
+}
+
+// The asyncssh server of the test as the first hop of "c1".
+class SshSession : public ::testing::Test {
+protected:
+    virtual holvex::test::AsyncsshServerOptions server_options() const { return interactive_server("password"); }
+    virtual std::string client_log_level() const { return "ERROR"; }
+
+    void SetUp() override {
+        server = std::make_unique<AsyncsshServer>(server_options());
+        client = std::make_unique<SshClientHome>(client_log_level());
+    }
+
+    fs::path args_file() const { return client->args_file(); }
+
+    fs::path project_with(const std::string& authentication) const {
+        return project_with_hop(client->home, R"({"host":"127.0.0.1","port":)" + std::to_string(server->port()) +
+                                                  R"(,"user":"tester","authentication":)" + authentication + "}");
+    }
+
+    std::unique_ptr<TerminalProcess> start(const fs::path& project) { return client->start(project); }
+
     holvex::test::InstanceSocketLock lock;
     std::unique_ptr<AsyncsshServer> server;
-    HolvexHome home;
+    std::unique_ptr<SshClientHome> client;
 };
 
 bool same_mode(const termios& a, const termios& b) {
@@ -227,9 +249,11 @@ TEST_F(SshSession, TypesTheStoredPasswordOnceAndRelaysKeysAndResizes) {
 
     // One password attempt, the stored one, and the session on a terminal of the console's size.
     ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 1\r\n")) << terminal->output();
-    EXPECT_EQ(
-        read_file(args_file()),
-        "[-o][PubkeyAuthentication=no][-o][PreferredAuthentications=password,keyboard-interactive][tester@127.0.0.1]");
+    EXPECT_EQ(read_file(args_file()),
+              "[-o][PubkeyAuthentication=no][-o][PreferredAuthentications=password,keyboard-interactive][-p][" +
+                  std::to_string(server->port()) + "][tester@127.0.0.1]");
+    // Nothing of the executable (its instance socket, its runtime) reaches the client.
+    EXPECT_EQ(read_file(client->fds_file()), "0\n1\n2\n");
     const termios during = terminal->mode();
     EXPECT_FALSE(during.c_lflag & (ECHO | ICANON | ISIG));
 
@@ -264,11 +288,11 @@ TEST_F(SshSession, ASecondPromptIsLeftToTheUser) {
     EXPECT_THAT(terminal->output(), Not(HasSubstr("secret")));
 }
 
-TEST_F(SshSession, AnAgentHopGetsOnlyUserAtHostAndNothingTyped) {
+TEST_F(SshSession, AnAgentHopGetsOnlyItsPortAndUserAtHostAndNothingTyped) {
     auto terminal = start(project_with(R"({"type":"sshagent"})"));
     // No key and no agent: the client falls back to asking for the password.
     ASSERT_TRUE(terminal->wait_for("password:")) << terminal->output();
-    EXPECT_EQ(read_file(args_file()), "[tester@127.0.0.1]");
+    EXPECT_EQ(read_file(args_file()), "[-p][" + std::to_string(server->port()) + "][tester@127.0.0.1]");
     EXPECT_FALSE(terminal->wait_for("password:", 2, 500ms));
     terminal->type("secret\r");
     ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 1\r\n")) << terminal->output();
@@ -277,7 +301,7 @@ TEST_F(SshSession, AnAgentHopGetsOnlyUserAtHostAndNothingTyped) {
 }
 
 TEST_F(SshSession, AnErrorBeforeTheSessionLeavesTheTerminalAlone) {
-    auto terminal = start(home.write_project("p.holvex", R"({"connections":[]})"));
+    auto terminal = start(client->home.write_project("p.holvex", R"({"connections":[]})"));
     const termios before = terminal->initial_mode();
     EXPECT_EQ(terminal->wait_exit(), 1);
     terminal->wait_for("\n", 1, 1s);
@@ -300,11 +324,63 @@ TEST_F(SshSessionWithoutAuthentication, NoPromptNoPasswordTyped) {
     EXPECT_EQ(terminal->output(), "READY 80 24 AUTH 0\r\nGOT 71\r\n");
 }
 
+class SshSessionWithBanner : public SshSession {
+protected:
+    holvex::test::AsyncsshServerOptions server_options() const override {
+        auto options = interactive_server("password");
+        options.banner = "Password rules: change yours every 90 days.\r\n";
+        return options;
+    }
+    // The client shows banners only at this level.
+    std::string client_log_level() const override { return "INFO"; }
+};
+
+TEST_F(SshSessionWithBanner, ABannerThatMentionsAPasswordGetsNothingTyped) {
+    auto terminal = start(project_with(R"({"type":"password","password":"secret"})"));
+    // Typed at the banner, the password would be lost (the client discards what
+    // was typed before it asks) and the real prompt left unanswered.
+    ASSERT_TRUE(terminal->wait_for("READY 80 24 AUTH 1\r\n")) << terminal->output();
+    EXPECT_THAT(terminal->output(), HasSubstr("Password rules: change yours every 90 days."));
+    terminal->type("q");
+    EXPECT_EQ(terminal->wait_exit(), 0) << terminal->output();
+}
+
+// A real sshd on a port of its own and an account of the machine with a
+// password, behind a banner that mentions the password.
+TEST(SshSessionThroughSshd, APasswordHopOnItsOwnPortLogsIn) {
+    holvex::test::InstanceSocketLock lock;
+    holvex::test::SystemUser user;
+    SshClientHome client("INFO");
+    const auto banner = client.home.path() / "banner";
+    std::ofstream(banner) << "Password changes are due: keep your password safe.\n";
+    auto sshd = holvex::test::SshdServer::start({.extra_config = {"Banner " + banner.string()}});
+    ASSERT_TRUE(sshd) << sshd.error().display();
+    const auto port = std::to_string((*sshd)->port());
+    auto terminal = client.start(project_with_hop(client.home, R"({"host":"127.0.0.1","port":)" + port +
+                                                                   R"(,"user":")" + user.name() +
+                                                                   R"(","authentication":{"type":"password","password":")" +
+                                                                   user.password() + R"("}})"));
+    ASSERT_TRUE(terminal->wait_for("Password changes are due")) << terminal->output();
+    // The shell's prompt: typed before it, the command could be taken for the password.
+    ASSERT_TRUE(terminal->wait_for("$ ")) << terminal->output() << (*sshd)->log();
+    terminal->type("echo LOGGED-IN-$((6 * 7))\r");
+    ASSERT_TRUE(terminal->wait_for("LOGGED-IN-42")) << terminal->output() << (*sshd)->log();
+    terminal->type("exit\r");
+    EXPECT_EQ(terminal->wait_exit(), 0) << terminal->output();
+    EXPECT_THAT(read_file(client.args_file()), HasSubstr("[-p][" + port + "]"));
+    EXPECT_THAT((*sshd)->log(), HasSubstr("Accepted password for " + user.name()));
+    EXPECT_THAT(terminal->output(), Not(HasSubstr(user.password())));
+}
+
 TEST(SshSessionParts, PasswordPrompts) {
     using holvex_desktop::cli::ssh::is_password_prompt;
     EXPECT_TRUE(is_password_prompt("tester@127.0.0.1's password: "));
     EXPECT_TRUE(is_password_prompt("Password:"));
     EXPECT_TRUE(is_password_prompt("asswor"));
+    // The prompt is what the client prints last: a banner line before it does not matter.
+    EXPECT_TRUE(is_password_prompt("Password rules apply.\r\ntester@host's password: "));
+    EXPECT_FALSE(is_password_prompt("Password rules apply.\r\n"));
+    EXPECT_FALSE(is_password_prompt("Your password expires soon.\r\nLast login: today\r\n$ "));
     EXPECT_FALSE(is_password_prompt("PASSWORD: "));
     EXPECT_FALSE(is_password_prompt("pass"));
     EXPECT_FALSE(is_password_prompt("word: "));

@@ -107,6 +107,12 @@ TEST_F(Hops, PasswordAndKeyboardInteractive) {
     auto answered = open(chain({password_hop(kbdint_server, "secret")}));
     EXPECT_TRUE(answered) << answered.error().display();
     EXPECT_EQ(error_of(chain({password_hop(kbdint_server, "wrong")})), failed);
+
+    // A server that asks without end does not keep the attempt going for ever.
+    kbdint.endless_kbdint = true;
+    AsyncsshServer endless_server(kbdint);
+    EXPECT_EQ(error_of(chain({password_hop(endless_server, "secret")})),
+              "the server asked more than 32 rounds of keyboard-interactive questions");
 }
 
 TEST_F(Hops, MethodErrors) {

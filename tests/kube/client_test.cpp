@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include "kube/kubeconfig.hpp"
@@ -265,6 +272,140 @@ TEST_F(ClientTest, ExecPluginFailuresAreClear) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(),
               "cannot run credential plugin " + (dir.path() / "missing").string() + ": No such file or directory");
+}
+
+TEST_F(ClientTest, AHangingExecPluginIsKilledAndReaped) {
+    using namespace std::chrono_literals;
+    const auto pid_file = dir.path() / "pid";
+    const auto script = dir.write("plugin", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n", true);
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds limit;
+        bool cancel;  // the request is dropped once the plugin runs
+        std::string error;
+    };
+    const Case cases[] = {
+        {"time limit", 1s, false, "credential plugin " + script.string() + " timed out after 1 s"},
+        {"cancelled", 60s, true, "cancelled"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(pid_file);
+        auto config = admin();
+        config.token.reset();
+        config.exec = ExecPlugin{"client.authentication.k8s.io/v1", script.string(), {}, {}};
+        auto plugin_pid = [&]() -> pid_t {
+            auto text = read_text_file(pid_file);
+            return text && !text->empty() ? static_cast<pid_t>(std::stoi(*text)) : -1;
+        };
+        // Polls every 10 ms, at most 5 s, until `done` holds.
+        auto poll = [](std::function<bool()> done) -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            for (int i = 0; i < 500 && !done(); ++i) {
+                timer.expires_after(10ms);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+        };
+        const auto result = with_client<pid_t>(
+            config,
+            [&](Client client) -> asio::awaitable<core::Result<pid_t>> {
+                using namespace asio::experimental::awaitable_operators;
+                auto reply = co_await (client.get_json("/api/v1/namespaces") ||
+                                       poll([&] { return c.cancel && plugin_pid() > 0; }));
+                const pid_t pid = plugin_pid();
+                // Gone, not even a zombie: killed and reaped.
+                co_await poll([&] { return pid > 0 && ::kill(pid, 0) != 0; });
+                if (pid <= 0 || ::kill(pid, 0) == 0) co_return core::fail("the plugin is still there");
+                if (reply.index() == 1) co_return core::fail("cancelled");
+                if (std::get<0>(reply)) co_return core::fail("the request succeeded");
+                co_return core::fail(std::get<0>(reply).error());
+            },
+            ClientOptions{.exec_plugin_timeout = c.limit});
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().message(), c.error) << c.name;
+    }
+}
+
+// A listener nobody serves: the kernel completes connections into its
+// backlog, and once that is full (fill()) further connections never complete.
+class SilentListener {
+public:
+    explicit SilentListener(int backlog) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, backlog);
+        socklen_t length = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() {
+        ::close(fd_);
+        if (waiting_ >= 0) ::close(waiting_);
+    }
+    std::uint16_t port() const { return port_; }
+    void fill() {
+        waiting_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port_);
+        ::connect(waiting_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int waiting_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(ClientTest, ServersThatNeverAnswerMeetTheTimeLimits) {
+    using namespace std::chrono_literals;
+    const ClientOptions short_limits{.connect_timeout = 200ms, .tls_handshake_timeout = 300ms};
+    SilentListener full(0);
+    full.fill();
+    SilentListener silent(16);
+    struct Case {
+        std::uint16_t port;
+        std::string error;
+    };
+    const std::string at = "127.0.0.1:";
+    const Case cases[] = {
+        {full.port(), "cannot connect to " + at + std::to_string(full.port()) + ": timed out after 200 ms"},
+        {silent.port(),
+         "TLS handshake with " + at + std::to_string(silent.port()) + " failed: timed out after 300 ms"},
+    };
+    for (const auto& c : cases) {
+        auto config = admin();
+        config.server = "https://" + at + std::to_string(c.port);
+        const auto started = std::chrono::steady_clock::now();
+        // One thread, as a runtime worker has: the stream's timer and its
+        // operation complete one after the other.
+        const auto result = test::run_coroutine(
+            [&]() -> asio::awaitable<core::Result<json::value>> {
+                auto client = Client::create(co_await asio::this_coro::executor, config, short_limits);
+                if (!client) co_return core::fail(client.error());
+                co_return co_await client->get_json("/api");
+            },
+            std::chrono::seconds(30));
+        ASSERT_FALSE(result) << c.error;
+        EXPECT_EQ(result.error().message(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+    // Connections that are open keep no limit: a kept-alive one is reused after idling past them all.
+    const auto idle = with_client<std::size_t>(
+        admin(),
+        [](Client client) -> asio::awaitable<core::Result<std::size_t>> {
+            HOLVEX_CO_TRY_VOID(co_await client.get_json("/api/v1/namespaces"));
+            asio::steady_timer timer(co_await asio::this_coro::executor, 1s);
+            co_await timer.async_wait(asio::use_awaitable);
+            HOLVEX_CO_TRY_VOID(co_await client.get_json("/api/v1/namespaces"));
+            co_return client.idle_connections();
+        },
+        short_limits);
+    ASSERT_TRUE(idle) << idle.error().debug();
+    EXPECT_EQ(*idle, 1u);
+    EXPECT_EQ(server.connections_accepted(), 1u);
 }
 
 TEST_F(ClientTest, ExecPluginClientCertificate) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
 
 #include "kube/kubeconfig.hpp"
@@ -105,6 +106,73 @@ TEST_F(PortForwardTest, ErrorChannelIsTheOutcome) {
     EXPECT_EQ(result->received, "");
     ASSERT_FALSE(result->outcome);
     EXPECT_EQ(result->outcome.error().message(), "error forwarding port 8080 to pod lonely: Connection refused");
+}
+
+TEST_F(PortForwardTest, AFloodOfErrorTextIsCutShort) {
+    auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string message;  // sent 256 times: 16 MiB
+        std::string kept;
+    };
+    // "€" has three bytes: the cut falls back to the end of the last whole one.
+    const Case cases[] = {
+        {std::string(65536, 'e'), std::string(4096, 'e')},
+        {repeated("€", 21846), repeated("€", 1365)},
+    };
+    for (const auto& c : cases) {
+        server.set_pod_error("team", "lonely", 8080, c.message, 256);
+        const auto result = forward("admin-token", "lonely", 8080, "", SIZE_MAX);
+        ASSERT_TRUE(result) << result.error().debug();
+        ASSERT_FALSE(result->outcome);
+        EXPECT_EQ(result->outcome.error().message(), c.kept + " (cut short)");
+    }
+}
+
+TEST_F(PortForwardTest, TheUpgradeHasATimeLimitTheOpenStreamNone) {
+    using namespace std::chrono_literals;
+    const ClientOptions short_limits{.connect_timeout = 200ms, .tls_handshake_timeout = 200ms, .upgrade_timeout = 200ms};
+    test::RawReply stall;
+    stall.delay = 1h;
+    server.set_hook([stall](const std::string& target) -> std::optional<test::RawReply> {
+        if (target.starts_with("/api/v1/namespaces/team/pods/web-2/portforward")) return stall;
+        return std::nullopt;
+    });
+    const auto config = config_from(server.kubeconfig_for_token("admin-token"));
+    // One thread, as a runtime worker has: the handshake's timer and the handshake complete one after the other.
+    const auto stalled = test::run_coroutine(
+        [&]() -> asio::awaitable<core::Status> {
+            auto client = Client::create(co_await asio::this_coro::executor, config, short_limits);
+            if (!client) co_return core::fail(client.error());
+            HOLVEX_CO_TRY_VOID(co_await PortForward::open(*client, "team", "web-2", 9000));
+            co_return core::Status{};
+        },
+        std::chrono::seconds(30));
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().message(), "the port-forward to pod web-2 failed: timed out after 200 ms");
+
+    const auto echoed = test::run_coroutine(
+        [&]() -> asio::awaitable<core::Result<std::string>> {
+            auto client = Client::create(co_await asio::this_coro::executor, config, short_limits);
+            HOLVEX_CO_TRY(auto forward, co_await PortForward::open(*client, "team", "web-1", 8080));
+            asio::steady_timer idle(co_await asio::this_coro::executor, 1s);
+            co_await idle.async_wait(asio::use_awaitable);
+            HOLVEX_CO_TRY_VOID(co_await forward.write(asio::buffer(std::string_view("ping"))));
+            std::string received;
+            std::array<char, 4> buffer;
+            while (received.size() < 4) {
+                HOLVEX_CO_TRY(auto n, co_await forward.read_some(asio::buffer(buffer)));
+                if (n == 0) break;
+                received.append(buffer.data(), n);
+            }
+            co_return received;
+        },
+        std::chrono::seconds(30), 2);
+    ASSERT_TRUE(echoed) << echoed.error().debug();
+    EXPECT_EQ(*echoed, "ping");
 }
 
 TEST_F(PortForwardTest, RefusalsCarryTheClusterMessage) {

@@ -18,6 +18,15 @@ terminated. Options (see tests/support/asyncssh_server_fixture.hpp):
     --kex LIST --host-key-algs LIST         comma-separated algorithm lists; an RSA host key is used
                                             when the host-key list names only RSA algorithms
     --interactive                           session channels with a terminal are served (below)
+    --banner TEXT                           sent when authentication begins, half a second before
+                                            the server answers the first request
+    --endless-kbdint                        every keyboard-interactive answer gets another question
+    --flood banners|global-requests|channel-requests
+                                            after authentication: banners (4200 of 16000 bytes, then
+                                            a disconnect "4200 banners sent"); or, reading nothing
+                                            more (on a receive buffer of 64 KiB), requests that want
+                                            a reply, without end: global ones, or on every
+                                            direct-tcpip channel (which then connects nowhere)
 
 Channels that are not refused: direct-tcpip opens connect to their destination;
 session channels are refused as asyncssh does by default. With --interactive a
@@ -32,11 +41,13 @@ and ends with exit status 0 when it receives the byte "q".
 
 import argparse
 import asyncio
+import socket
 import warnings
 
 warnings.filterwarnings("ignore")
 
 import asyncssh  # noqa: E402
+from asyncssh.packet import Boolean, String  # noqa: E402
 
 
 def parse_args():
@@ -51,7 +62,53 @@ def parse_args():
     parser.add_argument("--kex")
     parser.add_argument("--host-key-algs")
     parser.add_argument("--interactive", action="store_true")
+    parser.add_argument("--banner")
+    parser.add_argument("--endless-kbdint", action="store_true")
+    parser.add_argument("--flood", choices=["banners", "global-requests", "channel-requests"])
     return parser.parse_args()
+
+
+FLOOD_BANNERS = 4200
+
+
+async def flood_banners(conn):
+    await asyncio.sleep(0)  # after the success message
+    text = "b" * 16000
+    for i in range(FLOOD_BANNERS):
+        conn.send_packet(asyncssh.constants.MSG_USERAUTH_BANNER, String(text), String(""))
+        if i % 100 == 0:
+            await asyncio.sleep(0)
+    # asyncssh's disconnect drops what is not written yet: close only once all is.
+    conn._send_disconnect(asyncssh.DISC_BY_APPLICATION, f"{FLOOD_BANNERS} banners sent", "")
+    while conn._transport is not None and conn._transport.get_write_buffer_size() > 0:
+        await asyncio.sleep(0.01)
+    conn._force_close(None)
+
+
+async def flood_requests(conn, send_request):
+    """Sends requests that want a reply, reading nothing, until the client goes (at most a minute)."""
+    loop = asyncio.get_event_loop()
+    transport = conn._transport
+    transport.pause_reading()
+    deadline = loop.time() + 60
+    while conn._transport is not None and not transport.is_closing() and loop.time() < deadline:
+        for _ in range(500):
+            send_request()
+        await asyncio.sleep(0)
+
+
+class FloodingTCPSession(asyncssh.SSHTCPSession):
+    def __init__(self, conn):
+        super().__init__()
+        self._conn = conn
+        self._chan = None
+
+    def connection_made(self, chan):
+        self._chan = chan
+
+    def session_started(self):
+        asyncio.ensure_future(flood_requests(
+            self._conn, lambda: self._chan._send_request(b"flood@holvex.test", want_reply=True)))
 
 
 class InteractiveSession(asyncssh.SSHServerSession):
@@ -90,7 +147,10 @@ def make_server_class(args):
             self._conn = conn
             self.password_attempts = 0
 
-        def begin_auth(self, username):
+        async def begin_auth(self, username):
+            if args.banner:
+                self._conn.send_auth_banner(args.banner)
+                await asyncio.sleep(0.5)
             return args.auth != "none"
 
         def password_auth_supported(self):
@@ -107,6 +167,8 @@ def make_server_class(args):
             return ("", "", "", [(p, False) for p in prompts])
 
         def validate_kbdint_response(self, username, responses):
+            if args.endless_kbdint:
+                return ("", "", "", [(p, False) for p in prompts])
             expected = [args.password if p else "" for p in prompts]
             return username == args.user and list(responses) == expected
 
@@ -116,11 +178,18 @@ def make_server_class(args):
         def auth_completed(self):
             if args.close_after_auth:
                 asyncio.get_event_loop().call_soon(self._conn.close)
+            if args.flood == "banners":
+                asyncio.ensure_future(flood_banners(self._conn))
+            elif args.flood == "global-requests":
+                asyncio.ensure_future(flood_requests(self._conn, lambda: self._conn.send_packet(
+                    asyncssh.constants.MSG_GLOBAL_REQUEST, String(b"flood@holvex.test"), Boolean(True))))
 
         def connection_requested(self, dest_host, dest_port, orig_host, orig_port):
             if args.refuse_channels:
                 raise asyncssh.ChannelOpenError(asyncssh.OPEN_ADMINISTRATIVELY_PROHIBITED,
                                                 "channel refused by test server")
+            if args.flood == "channel-requests":
+                return FloodingTCPSession(self._conn)
             return True
 
         def session_requested(self):
@@ -152,6 +221,9 @@ async def main():
         options["encoding"] = None
     server = await asyncssh.create_server(make_server_class(args), "127.0.0.1", 0,
                                           server_host_keys=server_keys, **options)
+    if args.flood in ("global-requests", "channel-requests"):
+        # A receive buffer that does not grow: the replies it does not read wait on the client's side.
+        server.sockets[0].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32768)
     port = server.sockets[0].getsockname()[1]
     public = host_key.export_public_key("openssh").decode().split()
     print(f"HOSTKEY {public[0]} {public[1]}", flush=True)

@@ -15,6 +15,9 @@ std::vector<std::string> server_command(const AsyncsshServerOptions& o) {
     if (!o.kex.empty()) argv.insert(argv.end(), {"--kex", o.kex});
     if (!o.host_key_algs.empty()) argv.insert(argv.end(), {"--host-key-algs", o.host_key_algs});
     if (o.interactive) argv.push_back("--interactive");
+    if (!o.banner.empty()) argv.insert(argv.end(), {"--banner", o.banner});
+    if (o.endless_kbdint) argv.push_back("--endless-kbdint");
+    if (!o.flood.empty()) argv.insert(argv.end(), {"--flood", o.flood});
     return argv;
 }
 

@@ -19,6 +19,12 @@
 //   close_after_auth  the server closes the connection as soon as authentication succeeds
 //   kex, host_key_algs  restrict the key exchange / host-key algorithms (comma lists);
 //                     legacy_only() gives diffie-hellman-group1-sha1 with ssh-rsa
+//   banner            sent when authentication begins, half a second before the first answer
+//   endless_kbdint    every keyboard-interactive answer gets another question
+//   flood             after authentication: "banners" (4200 of 16000 bytes, then a
+//                     disconnect "4200 banners sent"), or requests that want a reply while
+//                     the server reads nothing: "global-requests", or "channel-requests"
+//                     on every direct-tcpip channel (which then connects nowhere)
 // Channels not refused: direct-tcpip connects to its destination; sessions are
 // refused unless `interactive` is set.
 // The constructor throws std::runtime_error when the server does not start within 20 s.
@@ -44,6 +50,9 @@ struct AsyncsshServerOptions {
     std::string host_key_algs;
     // Shell sessions on a terminal are served: see tests/support/asyncssh_server.py.
     bool interactive = false;
+    std::string banner;
+    bool endless_kbdint = false;
+    std::string flood;
 
     static AsyncsshServerOptions legacy_only() {
         AsyncsshServerOptions options;

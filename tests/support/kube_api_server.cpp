@@ -239,6 +239,7 @@ struct KubeApiServer::Impl {
     std::uint64_t next_uid = 1;
     Hook hook;
     std::map<std::string, std::uint16_t> backends;  // "namespace/pod/port" -> local port
+    std::map<std::string, std::pair<std::string, std::size_t>> pod_errors;  // "namespace/pod/port" -> text, times
     std::vector<std::string> request_log;
     std::atomic<std::size_t> accepted{0};
 
@@ -362,14 +363,14 @@ asio::awaitable<void> KubeApiServer::Impl::serve(Stream& stream, beast::flat_buf
             std::lock_guard lock(mutex);
             request_log.push_back(target);
         }
-        if (websocket::is_upgrade(request)) {
-            co_await port_forward(stream, request, cert_user);
-            co_return;
-        }
         const auto raw = hooked(target);
         if (raw && raw->delay.count() > 0) {
             asio::steady_timer timer(io, raw->delay);
             co_await timer.async_wait(tuple_awaitable);
+        }
+        if (websocket::is_upgrade(request)) {
+            co_await port_forward(stream, request, cert_user);
+            co_return;
         }
         if (raw && raw->truncated) {
             const std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
@@ -549,6 +550,21 @@ asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Re
         auto [ec, n] = co_await ws.async_write(asio::buffer(opening), tuple_awaitable);
         if (ec) co_return;
     }
+    std::optional<std::pair<std::string, std::size_t>> pod_error;
+    {
+        std::lock_guard lock(mutex);
+        const auto it = pod_errors.find(fmt::format("{}/{}/{}", ns, pod, port_text));
+        if (it != pod_errors.end()) pod_error = it->second;
+    }
+    if (pod_error) {
+        const std::string message = "\1" + pod_error->first;
+        for (std::size_t i = 0; i < pod_error->second; ++i) {
+            auto [ec, n] = co_await ws.async_write(asio::buffer(message), tuple_awaitable);
+            if (ec) co_return;
+        }
+        co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+        co_return;
+    }
     tcp::socket socket(io);
     boost::system::error_code connect_ec = asio::error::connection_refused;
     if (backend) {
@@ -693,6 +709,12 @@ void KubeApiServer::set_pod_backend(const std::string& namespace_, const std::st
                                     std::uint16_t backend) {
     std::lock_guard lock(impl_->mutex);
     impl_->backends[fmt::format("{}/{}/{}", namespace_, pod, port)] = backend;
+}
+
+void KubeApiServer::set_pod_error(const std::string& namespace_, const std::string& pod, std::uint16_t port,
+                                  std::string text, std::size_t times) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pod_errors[fmt::format("{}/{}/{}", namespace_, pod, port)] = {std::move(text), times};
 }
 
 void KubeApiServer::set_hook(Hook hook) {

@@ -41,7 +41,7 @@ struct RawReply {
     std::string content_type = "application/json";
     std::string body;
     bool truncated = false;  // announce the whole body, send half of it, close
-    std::chrono::milliseconds delay{0};  // wait this long before answering
+    std::chrono::milliseconds delay{0};  // wait this long before answering (an upgrade, then served as usual)
 };
 
 class KubeApiServer {
@@ -75,6 +75,10 @@ public:
     // Port-forwards to container port `port` of the pod reach 127.0.0.1:`backend`.
     void set_pod_backend(const std::string& namespace_, const std::string& pod, std::uint16_t port,
                          std::uint16_t backend);
+    // Port-forwards to container port `port` of the pod get `text` on the
+    // error channel `times` times, then the WebSocket is closed.
+    void set_pod_error(const std::string& namespace_, const std::string& pod, std::uint16_t port, std::string text,
+                       std::size_t times = 1);
 
     // Requests whose target (path and query as sent) the hook answers get its reply.
     using Hook = std::function<std::optional<RawReply>(const std::string& target)>;
