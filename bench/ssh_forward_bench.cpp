@@ -143,7 +143,7 @@ asio::awaitable<core::Status> relay(asio::ip::tcp::socket socket, Channel channe
         if (ec) co_return core::fail(ec.message());
         HOLVEX_CO_TRY_VOID(co_await channel.write(ByteView(buf.data(), n)));
     }
-    HOLVEX_CO_TRY_VOID(co_await channel.send_eof());
+    HOLVEX_CO_TRY_VOID(co_await channel.shutdown_write());
     // The sink has everything once the server closes the channel.
     for (;;) {
         HOLVEX_CO_TRY(auto n, co_await channel.read_some(buf));
@@ -157,7 +157,7 @@ asio::awaitable<core::Result<Session>> login(std::uint16_t port, std::shared_ptr
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
     HostKeyCheck accept = [](const HostKey&) -> asio::awaitable<core::Status> { co_return core::Status{}; };
-    HOLVEX_CO_TRY(auto session, co_await Session::connect(std::make_unique<TcpStream>(std::move(socket)), config,
+    HOLVEX_CO_TRY(auto session, co_await Session::connect(std::make_unique<core::TcpStream>(std::move(socket)), config,
                                                           accept));
     HOLVEX_CO_TRY(auto auth, co_await session.authenticate_publickey("root", "ssh-ed25519", key.public_blob(),
                                                                      key.signer()));

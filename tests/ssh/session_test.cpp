@@ -121,7 +121,7 @@ TEST(Session, ThreeHopChainThroughDirectTcpip) {
         for (int hop = 0; hop < 2; ++hop) {
             HOLVEX_CO_TRY(auto channel, co_await previous.open_direct_tcpip("127.0.0.1", server.sshd->port(),
                                                                            "127.0.0.1", server.sshd->port()));
-            HOLVEX_CO_TRY(auto next, co_await Session::connect(Channel::into_stream(std::move(channel)), config,
+            HOLVEX_CO_TRY(auto next, co_await Session::connect(std::make_unique<Channel>(std::move(channel)), config,
                                                                accept_all()));
             HOLVEX_CO_TRY(auto auth, co_await next.authenticate_publickey("root", "ssh-ed25519", key->public_blob(),
                                                                           key->signer()));

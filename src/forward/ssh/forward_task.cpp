@@ -45,7 +45,7 @@ asio::awaitable<void> copy_to_channel(tcp::socket& socket, Channel& channel) {
         const std::size_t n =
             co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::eof) {
-            auto ending = channel.send_eof();
+            auto ending = channel.shutdown_write();
             if (co_await std::move(ending)) co_return;
             break;
         }

@@ -1,8 +1,8 @@
 #pragma once
 
-// Runs a coroutine on a session's strand for a caller on another executor,
-// passing the caller's cancellation on to it; a caller on that strand runs it
-// in place.
+// Runs a coroutine on a strand for a caller on another executor (an SSH
+// session's, a port-forward's), passing the caller's cancellation on to it; a
+// caller on that strand runs it in place.
 //
 // Asio 1.81's co_spawn forwards a cancellation from another executor with a
 // pointer into its completion handler, which the operation's completion may
@@ -21,7 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace holvex::ssh {
+namespace holvex::core {
 
 namespace detail {
 
@@ -69,4 +69,4 @@ boost::asio::awaitable<T> run_on_strand(const Strand& strand, boost::asio::await
     co_return co_await std::move(running);
 }
 
-}  // namespace holvex::ssh
+}  // namespace holvex::core
