@@ -25,6 +25,7 @@
 #include "core/task.hpp"
 #include "forward/kubernetes/config.hpp"
 #include "forward/kubernetes/connection.hpp"
+#include "forward/kubernetes/forward_task.hpp"
 #include "forward/status.hpp"
 #include "kube/port_forward.hpp"
 #include "support/kube_api_server.hpp"

@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-#include "forward/ssh/connection.hpp"
+#include "forward/ssh/forward_task.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
 #include "support/subprocess.hpp"
 

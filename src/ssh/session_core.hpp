@@ -18,6 +18,7 @@
 
 #include "ssh/auth.hpp"
 #include "core/byte_stream.hpp"
+#include "core/run_on_strand.hpp"
 #include "core/signal.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/host_key.hpp"
@@ -28,7 +29,7 @@
 
 namespace holvex::ssh {
 
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+using Strand = core::Strand;
 using Clock = std::chrono::steady_clock;
 
 struct ChannelState {

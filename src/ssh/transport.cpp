@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "core/run_on_strand.hpp"
 #include "ssh/messages.hpp"
 #include "ssh/session_core.hpp"
 
@@ -24,18 +25,11 @@ constexpr int max_lines_before_identification = 256;
 constexpr std::size_t output_high_water = 256 * 1024;
 constexpr std::size_t immediate_write_limit = 4096;
 
-// The caller's own strand when it runs on one (a task does): the session and
-// the code using it then share one strand and call each other directly.
-Strand strand_of(const asio::any_io_executor& ex) {
-    if (const auto* strand = ex.target<Strand>()) return *strand;
-    return asio::make_strand(ex);
-}
-
 }  // namespace
 
 SessionCore::SessionCore(const asio::any_io_executor& ex, std::unique_ptr<core::ByteStream> stream,
                          std::shared_ptr<const ClientConfig> config, HostKeyCheck check)
-    : strand_(strand_of(ex)),
+    : strand_(core::strand_of(ex)),
       stream_(std::move(stream)),
       config_(std::move(config)),
       check_(std::move(check)),

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "core/task.hpp"
-#include "forward/kubernetes/connection.hpp"
+#include "forward/kubernetes/forward_task.hpp"
+#include "kube/client.hpp"
 #include "forward/status.hpp"
 #include "forward_kubernetes/kube_forward_fixture.hpp"
 #include "support/log_capture.hpp"

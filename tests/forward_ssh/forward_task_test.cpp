@@ -2,7 +2,7 @@
 // misbehave): statuses, listeners, the 100-connection limit, half-close,
 // refused channels and abort.
 
-#include "forward/ssh/connection.hpp"
+#include "forward/ssh/forward_task.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>

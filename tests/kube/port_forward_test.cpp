@@ -26,8 +26,12 @@ using test::TempDir;
 using test::kube_support::EchoServer;
 using test::kube_support::config_from;
 
-// What one port-forward gave: the bytes read until its end (or `want` bytes),
-// and the outcome of finish().
+core::ByteView bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What one port-forward gave: the bytes read until its end (or `want`
+// bytes), and how it ended.
 struct Exchange {
     std::string received;
     core::Status outcome;
@@ -36,16 +40,18 @@ struct Exchange {
 asio::awaitable<core::Result<Exchange>> exchange(Client client, std::string pod, std::uint16_t port, std::string send,
                                                  std::size_t want) {
     HOLVEX_CO_TRY(auto forward, co_await PortForward::open(client, "team", pod, port));
-    if (!send.empty()) HOLVEX_CO_TRY_VOID(co_await forward.write(asio::buffer(send)));
+    if (!send.empty()) HOLVEX_CO_TRY_VOID(co_await forward.write(bytes_of(send)));
     Exchange out{"", {}};
-    std::array<char, 4096> buffer;
+    std::array<std::uint8_t, 4096> buffer;
     while (out.received.size() < want) {
-        HOLVEX_CO_TRY(auto n, co_await forward.read_some(asio::buffer(buffer)));
-        if (n == 0) break;
-        out.received.append(buffer.data(), n);
+        auto n = co_await forward.read_some(buffer);
+        if (!n) {
+            out.outcome = std::unexpected(std::move(n).error());
+            break;
+        }
+        if (*n == 0) break;
+        out.received.append(reinterpret_cast<const char*>(buffer.data()), *n);
     }
-    if (out.received.size() >= want && want != SIZE_MAX) co_return out;  // the stream is dropped open
-    out.outcome = co_await forward.finish();
     co_return out;
 }
 
@@ -125,8 +131,8 @@ TEST_F(PortForwardTest, WritesAfterShutdownFail) {
         [&]() -> asio::awaitable<core::Status> {
             auto client = Client::create(co_await asio::this_coro::executor, config);
             HOLVEX_CO_TRY(auto forward, co_await PortForward::open(*client, "team", "web-1", 8080));
-            forward.shutdown_write();
-            co_return co_await forward.write(asio::buffer(std::string_view("late")));
+            HOLVEX_CO_TRY_VOID(co_await forward.shutdown_write());
+            co_return co_await forward.write(bytes_of("late"));
         },
         std::chrono::seconds(30), 2);
     ASSERT_FALSE(status);

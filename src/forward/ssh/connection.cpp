@@ -21,6 +21,10 @@ namespace holvex_desktop::forward::ssh::connection {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using holvex::core::fail;
+using holvex::core::Result;
+using holvex::core::Status;
+using holvex::ssh::ClientConfig;
+using holvex::ssh::Session;
 using holvex::ssh::AuthMethod;
 using holvex::ssh::AuthOutcome;
 using holvex::ssh::AuthResult;
