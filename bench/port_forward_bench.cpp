@@ -11,13 +11,6 @@
 //
 //   holvex_port_forward_bench [MiB per round for (a), default 256] [MiB per connection and round for (b), default 4]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +22,7 @@
 
 #include "forward/ssh/forward_task.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
+#include "support/local_client.hpp"
 #include "support/subprocess.hpp"
 
 namespace asio = boost::asio;
@@ -63,53 +57,23 @@ int serve(std::uint16_t sshd_port, std::uint16_t local_port, std::uint16_t remot
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        auto n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::size_t read_to_end(int fd) {
-    char buffer[65536];
-    std::size_t total = 0;
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) total += static_cast<std::size_t>(n);
-    return total;
-}
-
 // Sends `bytes`, half-closes, and waits for the sink's one-byte receipt.
 bool push_through(std::uint16_t port, std::size_t bytes) {
-    int fd = connect_to(port);
-    if (fd < 0) return false;
+    LocalClient client(port);
+    if (!client.connected()) return false;
     static const std::string block(256 * 1024, 'x');
-    bool ok = true;
-    for (std::size_t left = bytes; ok && left > 0;) {
-        const std::size_t n = std::min(left, block.size());
-        ok = send_all(fd, block.data(), n);
-        left -= n;
+    try {
+        for (std::size_t left = bytes; left > 0;) {
+            const std::size_t n = std::min(left, block.size());
+            client.send(std::string_view(block).substr(0, n));
+            left -= n;
+        }
+    } catch (const std::runtime_error&) {
+        return false;
     }
-    ::shutdown(fd, SHUT_WR);
-    ok = ok && read_to_end(fd) == 1;
-    ::close(fd);
-    return ok;
+    client.shutdown_send();
+    const auto receipt = client.read_to_end(std::chrono::minutes(10));
+    return receipt && receipt->size() == 1;
 }
 
 // Reads to the end of stream, then answers with one byte.
@@ -133,11 +97,7 @@ long peak_memory_kib(pid_t pid) {
 
 bool wait_until_listening(std::uint16_t port) {
     for (int i = 0; i < 1000; ++i) {
-        int fd = connect_to(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
+        if (LocalClient(port).connected()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -210,12 +170,11 @@ struct Latency {
 void measure_setup(const Forwarder& f, int count, std::vector<double>& samples) {
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        int fd = connect_to(f.port);
-        char byte = 'p';
-        if (fd < 0 || !send_all(fd, &byte, 1) || ::recv(fd, &byte, 1, 0) != 1)
-            throw std::runtime_error(f.name + ": echo failed");
+        LocalClient client(f.port);
+        if (!client.connected()) throw std::runtime_error(f.name + ": connect failed");
+        client.send("p");
+        if (client.read(1) != "p") throw std::runtime_error(f.name + ": echo failed");
         samples.push_back(seconds_since(start) * 1000);
-        ::close(fd);
     }
 }
 
@@ -232,23 +191,16 @@ double median(std::vector<double> values) {
 // (d) peak resident memory of the forwarder with 100 connections open, each
 // having carried 64 KiB both ways.
 long memory_with_active_connections(const Forwarder& f) {
-    std::vector<int> fds;
+    std::vector<LocalClient> clients;
     const std::string chunk(64 * 1024, 'm');
-    std::vector<char> back(chunk.size());
     for (int i = 0; i < concurrent; ++i) {
-        int fd = connect_to(f.port);
-        if (fd < 0 || !send_all(fd, chunk.data(), chunk.size())) throw std::runtime_error(f.name + ": connect failed");
-        std::size_t got = 0;
-        while (got < back.size()) {
-            auto n = ::recv(fd, back.data() + got, back.size() - got, 0);
-            if (n <= 0) throw std::runtime_error(f.name + ": echo failed");
-            got += static_cast<std::size_t>(n);
-        }
-        fds.push_back(fd);
+        LocalClient client(f.port);
+        if (!client.connected()) throw std::runtime_error(f.name + ": connect failed");
+        client.send(chunk);
+        if (client.read(chunk.size()).size() != chunk.size()) throw std::runtime_error(f.name + ": echo failed");
+        clients.push_back(std::move(client));
     }
-    const long kib = peak_memory_kib(f.process->pid());
-    for (int fd : fds) ::close(fd);
-    return kib;
+    return peak_memory_kib(f.process->pid());
 }
 
 // The two forwarders are measured in alternating rounds, so that a change in
