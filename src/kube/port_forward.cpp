@@ -45,6 +45,8 @@ public:
     virtual ~Socket() = default;
     virtual asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read(beast::flat_buffer& buffer) = 0;
     virtual asio::awaitable<boost::system::error_code> write(std::array<asio::const_buffer, 2> message) = 0;
+    // The closing handshake: our close frame, then the server's.
+    virtual asio::awaitable<boost::system::error_code> end() = 0;
     virtual void close() = 0;
 };
 
@@ -57,6 +59,10 @@ public:
     }
     asio::awaitable<boost::system::error_code> write(std::array<asio::const_buffer, 2> message) override {
         auto [ec, n] = co_await ws_->async_write(message, core::use_tuple);
+        co_return ec;
+    }
+    asio::awaitable<boost::system::error_code> end() override {
+        auto [ec] = co_await ws_->async_close(websocket::close_code::normal, core::use_tuple);
         co_return ec;
     }
     void close() override {
@@ -159,7 +165,9 @@ bool PortForward::Impl::take(std::string_view message) {
 asio::awaitable<Status> PortForward::Impl::read_message() {
     incoming.clear();
     auto [ec, n] = co_await socket->read(incoming);
-    if (ec == websocket::error::closed) {
+    // Our own closing handshake takes over the reading: the end, not a failure.
+    const bool ending = write_closed && ec == asio::error::operation_aborted;
+    if (ec == websocket::error::closed || ending) {
         ended = true;
         co_return Status{};
     }
@@ -205,8 +213,16 @@ asio::awaitable<Status> write_on_strand(std::shared_ptr<PortForward::Impl> impl,
     co_return Status{};
 }
 
+// The pod would wait for more forever: v4 cannot tell it that no more comes.
+// The connection ends instead, once what was written has gone.
 asio::awaitable<Status> shutdown_on_strand(std::shared_ptr<PortForward::Impl> impl) {
     impl->write_closed = true;
+    if (impl->ended) co_return Status{};
+    const auto ec = co_await impl->socket->end();
+    const bool ended_before = impl->ended;
+    impl->ended = true;
+    if (ec && !ended_before)
+        co_return fail(fmt::format("cannot end the port-forward of pod {}: {}", impl->pod, ec.message()));
     co_return Status{};
 }
 

@@ -4,8 +4,8 @@
 // subresource upgraded to a WebSocket with the subprotocol
 // v4.channel.k8s.io. Channel 0 carries the port's data both ways, channel 1
 // the server's error text; the server opens each channel with a frame that
-// holds the port number (two bytes, little-endian). That protocol has no
-// half-close: shutting down the writing side only stops writing.
+// holds the port number (two bytes, little-endian). That protocol cannot
+// carry a half-close, so ending our side ends the stream, as v4 clients do.
 //
 // The stream completes on the strand of the coroutine that opened it (a
 // task's), so that a forward and its WebSocket run on one thread; a caller
@@ -41,7 +41,9 @@ public:
     boost::asio::awaitable<core::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
     // Sends all of `data` to the pod.
     boost::asio::awaitable<core::Status> write(core::ByteView data) override;
-    // No more data goes to the pod; later writes fail.
+    // Closes the WebSocket once what was written has gone (the pod would
+    // otherwise wait for more forever); reads then give the stream's end and
+    // later writes fail.
     boost::asio::awaitable<core::Status> shutdown_write() override;
     boost::asio::awaitable<void> close() override;
 

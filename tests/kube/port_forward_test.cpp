@@ -125,18 +125,25 @@ TEST_F(PortForwardTest, RefusalsCarryTheClusterMessage) {
     EXPECT_EQ(server.requests().back(), "/api/v1/namespaces/team/pods/web-1/portforward?ports=8080");
 }
 
-TEST_F(PortForwardTest, WritesAfterShutdownFail) {
+TEST_F(PortForwardTest, ShuttingDownEndsTheStreamThoughThePodWaitsForMore) {
     const auto config = config_from(server.kubeconfig_for_token("admin-token"));
-    const auto status = test::run_coroutine(
-        [&]() -> asio::awaitable<core::Status> {
+    const auto ended = test::run_coroutine(
+        [&]() -> asio::awaitable<core::Result<core::Status>> {
             auto client = Client::create(co_await asio::this_coro::executor, config);
             HOLVEX_CO_TRY(auto forward, co_await PortForward::open(*client, "team", "web-1", 8080));
+            HOLVEX_CO_TRY_VOID(co_await forward.write(bytes_of("ping")));
             HOLVEX_CO_TRY_VOID(co_await forward.shutdown_write());
+            std::array<std::uint8_t, 4096> buffer;
+            for (;;) {
+                HOLVEX_CO_TRY(auto n, co_await forward.read_some(buffer));
+                if (n == 0) break;
+            }
             co_return co_await forward.write(bytes_of("late"));
         },
         std::chrono::seconds(30), 2);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "the port-forward stream is shut down for writing");
+    ASSERT_TRUE(ended) << ended.error().debug();
+    ASSERT_FALSE(*ended);
+    EXPECT_EQ(ended->error().message(), "the port-forward stream is shut down for writing");
 }
 
 TEST_F(PortForwardTest, PythonClientPortForwardsThroughTheServer) {
