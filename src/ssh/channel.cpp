@@ -81,7 +81,10 @@ core::Status SessionCore::on_channel_message(Message type, WireReader& r) {
     auto found = channels_.find(recipient);
     if (found == channels_.end())
         return core::fail(fmt::format("message {} for unknown channel {}", std::to_underlying(type), recipient));
-    ChannelState& ch = *found->second;
+    // Held until its waiters are told: the map entry, erased below for a failed
+    // or closed channel, may be the last owner (its opener was dropped).
+    const std::shared_ptr<ChannelState> held = found->second;
+    ChannelState& ch = *held;
     const bool opening = ch.phase == ChannelState::Phase::opening;
     if (opening != (type == Message::channel_open_confirmation || type == Message::channel_open_failure))
         return core::fail(fmt::format("unexpected message {} for channel {}", std::to_underlying(type), recipient));
@@ -139,9 +142,8 @@ core::Status SessionCore::on_channel_message(Message type, WireReader& r) {
                 send(WireWriter(Message::channel_close).uint32(ch.remote_id).bytes());
             }
             ch.phase = ChannelState::Phase::closed;
-            found->second->signal.notify();
             channels_.erase(found);
-            return {};
+            break;
         case Message::channel_request: {
             HOLVEX_TRY(auto name, r.text());
             HOLVEX_TRY(auto want_reply, r.boolean());
