@@ -2,8 +2,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -15,20 +16,41 @@ using holvex::core::Status;
 
 namespace {
 
-// One buffer of 8 KiB per direction.
-constexpr std::size_t copy_buffer_size = 8 * 1024;
+// The buffer of one direction. It starts at 8 KiB and grows, up to 64 KiB,
+// while reads fill it, so that bulk data moves in few large writes (and SSH
+// packets); the first read that does not fill it takes it back to 8 KiB, so
+// that a quiet connection holds little.
+class CopyBuffer {
+public:
+    std::span<std::uint8_t> space() { return {bytes_.get(), size_}; }
+
+    // After the `n` bytes read into space() were written on.
+    void used(std::size_t n) {
+        const std::size_t next = n == size_ ? std::min(size_ * 4, largest) : smallest;
+        if (next == size_) return;
+        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(next);
+        size_ = next;
+    }
+
+private:
+    static constexpr std::size_t smallest = 8 * 1024;
+    static constexpr std::size_t largest = 64 * 1024;
+    std::size_t size_ = smallest;
+    std::unique_ptr<std::uint8_t[]> bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(smallest);
+};
 
 boost::asio::awaitable<Status> copy(ByteStream& from, ByteStream& to) {
-    std::array<std::uint8_t, copy_buffer_size> buffer;
+    CopyBuffer buffer;
     for (;;) {
-        auto reading = from.read_some(buffer);
+        auto reading = from.read_some(buffer.space());
         HOLVEX_CO_TRY(const std::size_t n, co_await std::move(reading));
         if (n == 0) {
             auto ending = to.shutdown_write();
             co_return co_await std::move(ending);
         }
-        auto writing = to.write(std::span(buffer).first(n));
+        auto writing = to.write(buffer.space().first(n));
         HOLVEX_CO_TRY_VOID(co_await std::move(writing));
+        buffer.used(n);
     }
 }
 
