@@ -38,6 +38,9 @@ namespace {
 constexpr const char* subprotocol = "v4.channel.k8s.io";
 constexpr unsigned char data_channel = 0;
 constexpr unsigned char error_channel = 1;
+// A client masks what it sends in a buffer of this size, one write each:
+// the default of 4 KiB would cut every TLS record of 16 KiB in four.
+constexpr std::size_t write_buffer_size = 64 * 1024;
 
 // The WebSocket whatever its lower layer.
 class Socket {
@@ -107,6 +110,7 @@ asio::awaitable<Result<std::unique_ptr<Socket>>> handshake(Stream stream, std::s
     if (response[http::field::sec_websocket_protocol] != subprotocol)
         co_return fail(fmt::format("the port-forward to pod {} did not accept the subprotocol {}", pod, subprotocol));
     ws->binary(true);
+    ws->write_buffer_bytes(write_buffer_size);
     co_return std::unique_ptr<Socket>(std::make_unique<WsSocket<Ws>>(std::move(ws), std::move(tls)));
 }
 
