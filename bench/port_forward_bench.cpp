@@ -26,11 +26,11 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "process_cpu.hpp"
 #include "rounds.hpp"
 #include "forward/ssh/forward_task.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
@@ -140,20 +140,6 @@ asio::awaitable<void> sink_here(asio::ip::tcp::socket socket) {
     co_await asio::async_write(socket, asio::buffer("k", 1), holvex::core::use_tuple);
 }
 
-// Seconds of CPU time the process has used so far.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) user = std::stoull(field);
-        if (i == 15) system = std::stoull(field);
-    }
-    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 long peak_memory_kib(pid_t pid) {
     std::ifstream in(fmt::format("/proc/{}/status", pid));
     for (std::string line; std::getline(in, line);)
@@ -177,10 +163,10 @@ struct Forwarder {
     std::unique_ptr<Subprocess> process;
     std::vector<pid_t> sshd;
 
-    double cpu() const { return cpu_seconds(process->pid()); }
+    double cpu() const { return holvex::bench::cpu_seconds(process->pid()); }
     double sshd_cpu() const {
         double total = 0;
-        for (pid_t pid : sshd) total += cpu_seconds(pid);
+        for (pid_t pid : sshd) total += holvex::bench::cpu_seconds(pid);
         return total;
     }
 };
