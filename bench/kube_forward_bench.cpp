@@ -1,22 +1,28 @@
 // A Kubernetes forward against a direct loopback connection to the same
-// backend, in the same run: one connection's echo throughput, and set-up
-// latency (connect to first echoed byte, median and 99th percentile). Our
-// forward resolves service and pod anew for every connection and opens a
-// port-forward WebSocket through the test API server (TLS), so the set-up
-// is also split into its parts.
+// backend, in alternating rounds. Our forward runs in a process of its own
+// and reaches the backend through our test API server (TLS, the v4
+// port-forward WebSocket), which runs on a thread of this program:
+//   (a) echo throughput of one connection, with the CPU per GiB of our
+//       forwarder beside the test API server's (the server carries every
+//       byte twice, so a server slower than us would bound the figure),
+//   (b) set-up latency, connect to the first echoed byte: the median and the
+//       99th percentile of each round; our forward resolves service and pod
+//       anew for every connection and opens a port-forward for it,
+//   (c) that set-up by part, with the forward's own client in this program:
+//       the resolution, and the port-forward upgrade against one fresh TLS
+//       connection plus one request to the same server.
+// Every figure is the median round with the lowest and highest beside it,
+// for both sides and for the ratio of each round's pair.
 //
-//   holvex_kube_forward_bench [MiB, default 256] [connections, default 300]
+//   holvex_kube_forward_bench [rounds, default 5] [MiB per round, default 256]
+//                             [connections per round, default 100]
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,55 +31,62 @@
 #include "core/task.hpp"
 #include "forward/kubernetes/config.hpp"
 #include "forward/kubernetes/connection.hpp"
+#include "forward/kubernetes/forward_task.hpp"
 #include "forward/status.hpp"
+#include "kube/client.hpp"
 #include "kube/port_forward.hpp"
+#include "process_cpu.hpp"
+#include "rounds.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/kube_fixture.hpp"
 #include "support/local_client.hpp"
-
-namespace asio = boost::asio;
-namespace bj = boost::json;
-namespace kf = holvex_desktop::forward::kubernetes;
-using Clock = std::chrono::steady_clock;
-using holvex::test::LocalClient;
-using holvex::test::Resource;
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+namespace bj = boost::json;
+namespace kf = holvex_desktop::forward::kubernetes;
+using Clock = std::chrono::steady_clock;
+using holvex::bench::Figure;
+using holvex::test::LocalClient;
 
-struct Spread {
-    double median = 0;
-    double p99 = 0;
-};
+constexpr const char* setup_port_id = "http-TCP-80";
+constexpr const char* bulk_port_id = "bulk-TCP-81";
 
-Spread spread(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const std::size_t n = samples.size();
-    return {samples[n / 2], samples[std::min(n - 1, n * 99 / 100)]};
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Connect, one byte out, its echo back.
-Spread setup_latency(std::uint16_t port, int connections) {
-    std::vector<double> samples;
-    for (int i = 0; i < connections; ++i) {
-        const auto start = Clock::now();
-        LocalClient client(port);
-        client.send("x");
-        if (client.read(1) != "x") {
-            std::fprintf(stderr, "no echo on port %u\n", port);
-            std::exit(1);
-        }
-        samples.push_back(ms(Clock::now() - start));
+kf::KubernetesForward web_forward(std::uint16_t setup_port, std::uint16_t bulk_port) {
+    kf::KubernetesForward forward{"default", "web", {}};
+    forward.ports[setup_port_id] = kf::KubernetesForwardPort{setup_port, std::nullopt};
+    forward.ports[bulk_port_id] = kf::KubernetesForwardPort{bulk_port, std::nullopt};
+    return forward;
+}
+
+// The forward task alone in this process, until it is killed: prints READY once active.
+int serve(std::string kubeconfig, std::uint16_t setup_port, std::uint16_t bulk_port) {
+    holvex::core::Runtime runtime;
+    auto channel = holvex_desktop::forward::make_forward_status_channel();
+    kf::KubernetesForwardItem item{"k1", "bench", "c1", {web_forward(setup_port, bulk_port)}};
+    auto task = holvex::core::spawn(
+        runtime, kf::connection::forward_accept_loop(item, {"c1", "bench", kf::PathConfig{kubeconfig}}, channel.sender));
+    const auto active = runtime.block_on(channel.receiver.recv());
+    if (!active || !std::holds_alternative<holvex_desktop::forward::ForwardStatusActive>(active->status)) {
+        std::cerr << "the forward did not become active\n";
+        return 1;
     }
-    return spread(std::move(samples));
+    std::cout << "READY" << std::endl;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// MiB per second of `mib` MiB sent and echoed back on one connection.
-double throughput(std::uint16_t port, std::size_t mib) {
-    const std::size_t total = mib * 1024 * 1024;
+// (a) MiB per second of `mib` MiB sent and echoed back on one connection.
+double echo_throughput(std::uint16_t port, std::size_t mib) {
+    const std::size_t total = mib << 20;
     LocalClient client(port);
-    const std::string chunk(64 * 1024, 'd');
+    if (!client.connected()) throw std::runtime_error("connect failed");
+    const std::string chunk(256 * 1024, 'd');
     const auto start = Clock::now();
     std::thread writer([&] {
         for (std::size_t sent = 0; sent < total; sent += chunk.size()) client.send(chunk);
@@ -85,57 +98,68 @@ double throughput(std::uint16_t port, std::size_t mib) {
         received += got;
     }
     writer.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (received != total) {
-        std::fprintf(stderr, "echo ended after %zu of %zu bytes\n", received, total);
-        std::exit(1);
-    }
-    return static_cast<double>(mib) / seconds;
+    if (received != total) throw std::runtime_error(fmt::format("echo ended after {} of {} bytes", received, total));
+    return static_cast<double>(mib) * 1000 / ms_since(start);
 }
 
-template <class T>
-T run(holvex::core::Runtime& runtime, asio::awaitable<T> task) {
-    return asio::co_spawn(asio::make_strand(runtime.executor()), std::move(task), asio::use_future).get();
+// (b) connect, one byte out, its echo back: the median and the 99th
+// percentile in milliseconds.
+std::pair<double, double> setup_latency(std::uint16_t port, int connections) {
+    std::vector<double> samples;
+    for (int i = 0; i < connections; ++i) {
+        const auto start = Clock::now();
+        LocalClient client(port);
+        client.send("x");
+        if (client.read(1) != "x") throw std::runtime_error(fmt::format("no echo on port {}", port));
+        samples.push_back(ms_since(start));
+    }
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
 struct Parts {
-    Spread resolve;
-    Spread upgrade;
+    double resolution, upgrade, fresh_request;  // medians, ms
 };
 
-// The set-up of one forwarded connection, part by part, with the forward's own client.
-asio::awaitable<Parts> setup_parts(kf::KubernetesConfig config, kf::KubernetesForward forward, int rounds) {
-    auto creating = kf::config::create_client(config);
-    auto client = co_await std::move(creating);
+// (c) The parts of a connection's set-up, `count` times each, with one client
+// as the forward task keeps it; and one request on a fresh client each time.
+holvex::core::awaitable<Parts> setup_parts(holvex::kube::ClusterConfig cluster, kf::KubernetesForward forward,
+                                           int count) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto client = holvex::kube::Client::create(executor, cluster);
     if (!client) throw std::runtime_error(client.error().debug());
-    std::vector<double> resolving, upgrading;
-    for (int i = 0; i < rounds; ++i) {
+    std::vector<double> resolving, upgrading, fresh;
+    for (int i = 0; i < count; ++i) {
         auto start = Clock::now();
-        auto resolve = kf::connection::resolve_target(*client, forward, "http-TCP-80");
+        auto resolve = kf::connection::resolve_target(*client, forward, setup_port_id);
         auto target = co_await std::move(resolve);
         if (!target) throw std::runtime_error(target.error().debug());
-        resolving.push_back(ms(Clock::now() - start));
+        resolving.push_back(ms_since(start));
         start = Clock::now();
         auto open = holvex::kube::PortForward::open(*client, "default", target->pod, target->port);
         auto stream = co_await std::move(open);
         if (!stream) throw std::runtime_error(stream.error().debug());
-        upgrading.push_back(ms(Clock::now() - start));
+        upgrading.push_back(ms_since(start));
+
+        auto another = holvex::kube::Client::create(executor, cluster);
+        if (!another) throw std::runtime_error(another.error().debug());
+        start = Clock::now();
+        auto getting = another->get_json("/api/v1/namespaces/default/pods/web-1");
+        auto pod = co_await std::move(getting);
+        if (!pod) throw std::runtime_error(pod.error().debug());
+        fresh.push_back(ms_since(start));
     }
-    co_return Parts{spread(std::move(resolving)), spread(std::move(upgrading))};
+    co_return Parts{holvex::bench::spread(resolving).median, holvex::bench::spread(upgrading).median,
+                    holvex::bench::spread(fresh).median};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 300;
-
+int run(int rounds, std::size_t mib, int connections) {
     holvex::test::kube_support::EchoServer echo;
     holvex::test::kube_support::EchoServer answer_once(true);  // ends each connection, so that no job lingers
     holvex::test::KubeApiServer server;
     server.add_namespace("default");
     server.add_token_user("bench-token", "bench");
-    server.put(Resource::services,
+    server.put(holvex::test::Resource::services,
                bj::object{{"metadata", bj::object{{"name", "web"}, {"namespace", "default"}}},
                           {"spec", bj::object{{"selector", bj::object{{"app", "web"}}},
                                               {"ports", bj::array{bj::object{{"name", "http"},
@@ -146,50 +170,72 @@ int main(int argc, char** argv) {
                                                                              {"protocol", "TCP"},
                                                                              {"port", 81},
                                                                              {"targetPort", 8081}}}}}}});
-    server.put(Resource::pods,
+    server.put(holvex::test::Resource::pods,
                bj::object{{"metadata", bj::object{{"name", "web-1"}, {"namespace", "default"},
                                                   {"labels", bj::object{{"app", "web"}}}}},
                           {"spec", bj::object{{"containers", bj::array{bj::object{{"name", "main"}}}}}}});
     server.set_pod_backend("default", "web-1", 8080, answer_once.port());
     server.set_pod_backend("default", "web-1", 8081, echo.port());
 
-    const kf::KubernetesConfig config = kf::YamlConfig{server.kubeconfig_for_token("bench-token")};
+    holvex::test::TempDir dir("holvex-kube-bench");
+    const auto kubeconfig = dir.write("config", server.kubeconfig_for_token("bench-token"));
     const std::uint16_t setup_port = holvex::test::free_port(), bulk_port = holvex::test::free_port();
-    kf::KubernetesForward forward{"default", "web", {}};
-    forward.ports["http-TCP-80"] = kf::KubernetesForwardPort{setup_port, std::nullopt};
-    forward.ports["bulk-TCP-81"] = kf::KubernetesForwardPort{bulk_port, std::nullopt};
+    holvex::test::Subprocess forwarder({"/proc/self/exe", "serve", kubeconfig.string(), std::to_string(setup_port),
+                                        std::to_string(bulk_port)},
+                                       holvex::test::capturing_stdout());
+    const auto ready = forwarder.read_line(std::chrono::seconds(30));
+    if (!ready || *ready != "READY") throw std::runtime_error("our forward did not start");
 
     holvex::core::Runtime runtime{2, 2};
-    auto channel = holvex_desktop::forward::make_forward_status_channel();
-    auto task = holvex::core::spawn(
-        runtime, kf::connection::forward_accept_loop({"k1", "bench", "c1", {forward}}, {"c1", "bench", config},
-                                                     channel.sender));
-    const auto active = run(runtime, channel.receiver.recv());
-    if (!active || !std::holds_alternative<holvex_desktop::forward::ForwardStatusActive>(active->status)) {
-        std::fprintf(stderr, "the forward did not become active\n");
+    const auto cluster = holvex::test::kube_support::config_from(server.kubeconfig_for_token("bench-token"));
+    Figure throughput{"echo throughput, one connection", "MiB/s", 0}, cpu{"  CPU per GiB", "s", 2},
+        latency_median{"set-up latency median", "ms", 3}, latency_p99{"set-up latency p99", "ms", 3},
+        upgrade{"port-forward upgrade, median", "ms", 3};
+    std::vector<double> resolution;
+    const double gib = static_cast<double>(mib) / 1024;
+    for (int round = 0; round < rounds; ++round) {
+        throughput.peer.push_back(echo_throughput(echo.port(), mib));
+        const double forwarder_cpu = holvex::bench::cpu_seconds(forwarder.pid()), server_cpu = server.cpu_time().count();
+        throughput.ours.push_back(echo_throughput(bulk_port, mib));
+        cpu.ours.push_back((holvex::bench::cpu_seconds(forwarder.pid()) - forwarder_cpu) / gib);
+        cpu.peer.push_back((server.cpu_time().count() - server_cpu) / gib);
+
+        const auto [direct_median, direct_p99] = setup_latency(answer_once.port(), connections);
+        const auto [forward_median, forward_p99] = setup_latency(setup_port, connections);
+        latency_median.peer.push_back(direct_median);
+        latency_median.ours.push_back(forward_median);
+        latency_p99.peer.push_back(direct_p99);
+        latency_p99.ours.push_back(forward_p99);
+
+        const auto parts = runtime.block_on(setup_parts(cluster, web_forward(setup_port, bulk_port), connections));
+        resolution.push_back(parts.resolution);
+        upgrade.ours.push_back(parts.upgrade);
+        upgrade.peer.push_back(parts.fresh_request);
+    }
+    fmt::print("holvex Kubernetes forward against a direct connection, {} rounds, median [lowest-highest]:\n", rounds);
+    holvex::bench::print(throughput, "direct", ">= 0.5");
+    holvex::bench::print(cpu, "the test API server", "");
+    holvex::bench::print(latency_median, "direct", "");
+    holvex::bench::print(latency_p99, "direct", "");
+    fmt::print("set-up by part: resolution (list services, list pods) {} ms\n",
+               holvex::bench::shown(holvex::bench::spread(resolution), 3));
+    holvex::bench::print(upgrade, "one fresh TLS connection and one request", "<= 1.2");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 5 && std::string(argv[1]) == "serve")
+            return serve(argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])),
+                         static_cast<std::uint16_t>(std::stoi(argv[4])));
+        const int rounds = argc > 1 ? std::stoi(argv[1]) : 5;
+        const std::size_t mib = argc > 2 ? std::stoul(argv[2]) : 256;
+        const int connections = argc > 3 ? std::stoi(argv[3]) : 100;
+        return run(rounds, mib, connections);
+    } catch (const std::exception& e) {
+        std::cerr << "benchmark failed: " << e.what() << "\n";
         return 1;
     }
-
-    const Spread direct_setup = setup_latency(answer_once.port(), connections);
-    const Spread forward_setup = setup_latency(setup_port, connections);
-    const double direct_rate = throughput(echo.port(), mib);
-    const double forward_rate = throughput(bulk_port, mib);
-    const Parts parts = run(runtime, setup_parts(config, forward, connections));
-
-    fmt::print("echo throughput, one connection, {} MiB each way:\n", mib);
-    fmt::print("  direct {:.0f} MiB/s, forward {:.0f} MiB/s, forward/direct {:.3f}\n", direct_rate, forward_rate,
-               forward_rate / direct_rate);
-    fmt::print("set-up latency, connect to first echoed byte, {} connections:\n", connections);
-    fmt::print("  direct median {:.3f} ms p99 {:.3f} ms\n", direct_setup.median, direct_setup.p99);
-    fmt::print("  forward median {:.3f} ms p99 {:.3f} ms\n", forward_setup.median, forward_setup.p99);
-    fmt::print("  forward/direct median {:.1f}x p99 {:.1f}x\n", forward_setup.median / direct_setup.median,
-               forward_setup.p99 / direct_setup.p99);
-    fmt::print("forward set-up by part (median, p99):\n");
-    fmt::print("  resolution (list services, list pods) {:.3f} ms, {:.3f} ms\n", parts.resolve.median,
-               parts.resolve.p99);
-    fmt::print("  port-forward upgrade (new TLS connection, WebSocket, backend connect) {:.3f} ms, {:.3f} ms\n",
-               parts.upgrade.median, parts.upgrade.p99);
-    task.abort();
-    (void)run(runtime, task.join());
-    return 0;
 }

@@ -1,55 +1,65 @@
 // The SSH forward task against OpenSSH's `ssh -L` through the same sshd, in
-// the same run, each forwarder in a process of its own:
-//   (a) throughput of one forwarded connection,
-//   (b) aggregate throughput of 100 concurrent connections,
-//   (c) set-up latency, local connect to the first echoed byte, over 1,000
-//       connections (median and 99th percentile),
-// the first three in alternating rounds (throughputs are the median round),
-//   (d) peak memory (VmHWM) of a fresh forwarder process holding 100 active
+// the same run, each forwarder in a process of its own, measured in
+// alternating rounds:
+//   (a) throughput of one connection, from a client thread of this program
+//       to a sink in it,
+//   (b) the same from a separate client process writing 1 MiB blocks to a
+//       separate sink process, as a user's program does, with the CPU time
+//       per GiB of the forwarder and of the sshd process serving it,
+//   (c) aggregate throughput of 100 concurrent connections,
+//   (d) set-up latency, local connect to the first echoed byte: the median
+//       and the 99th percentile of each round,
+//   (e) peak memory (VmHWM) of a fresh forwarder process holding 100 active
 //       connections.
-// Printed as ours / OpenSSH ratios.
+// Every figure is the median round with the lowest and highest beside it,
+// for both sides and for the ratio ours / OpenSSH of each round.
 //
-//   holvex_port_forward_bench [MiB per round for (a), default 256] [MiB per connection and round for (b), default 4]
+//   holvex_port_forward_bench [rounds, default 5] [MiB for (a) and (b), default 256]
+//                             [MiB per connection for (c), default 4]
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "forward/ssh/connection.hpp"
+#include "process_cpu.hpp"
+#include "rounds.hpp"
+#include "forward/ssh/forward_task.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
+#include "support/local_client.hpp"
 #include "support/subprocess.hpp"
-
-namespace asio = boost::asio;
-using namespace holvex::test;
-using namespace holvex::test::forward_ssh;
-using Clock = std::chrono::steady_clock;
-using holvex_desktop::forward::ssh::SshForward;
-using holvex_desktop::forward::ssh::SshForwardItem;
 
 namespace {
 
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using holvex::bench::Figure;
+using holvex::test::LocalClient;
+using holvex::test::Subprocess;
+
 constexpr int concurrent = 100;
 constexpr int latency_connections = 1000;
+constexpr int memory_rounds = 3;
+constexpr std::size_t client_block = 1 << 20;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The forward task alone in this process, until it is killed: prints READY once active.
 int serve(std::uint16_t sshd_port, std::uint16_t local_port, std::uint16_t remote_port) {
     holvex::core::Runtime rt;
     auto app = std::make_shared<holvex::platform::App>();
     auto channel = holvex_desktop::forward::make_forward_status_channel();
-    SshForwardItem item{"bench", "bench", "c", {SshForward{local_port, std::nullopt, remote_port, std::nullopt}}};
-    auto connection = chain({agent_hop("127.0.0.1", sshd_port, "root")});
+    holvex_desktop::forward::ssh::SshForwardItem item{
+        "bench", "bench", "c", {{local_port, std::nullopt, remote_port, std::nullopt}}};
+    auto connection = holvex::test::forward_ssh::chain({holvex::test::forward_ssh::agent_hop("127.0.0.1", sshd_port, "root")});
     auto task = holvex::core::spawn(rt, holvex_desktop::forward::ssh::connection::forward_accept_loop(
                                             app, item, connection, std::move(channel.sender)));
     auto first = rt.block_on(channel.receiver.recv());
@@ -63,65 +73,71 @@ int serve(std::uint16_t sshd_port, std::uint16_t local_port, std::uint16_t remot
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+// A user's program: writes `mib` blocks of 1 MiB, half-closes, waits for the
+// sink's receipt and prints the seconds that took.
+int client(std::uint16_t port, std::size_t mib) {
+    const std::string block(client_block, 'c');
+    const auto start = Clock::now();
+    LocalClient connection(port);
+    if (!connection.connected()) return 1;
+    for (std::size_t i = 0; i < mib; ++i) connection.send(block);
+    connection.shutdown_send();
+    const auto receipt = connection.read_to_end(std::chrono::minutes(10));
+    if (!receipt || receipt->size() != 1) return 1;
+    std::cout << seconds_since(start) << std::endl;
+    return 0;
+}
+
+// A program at the far end: prints its port, then reads each connection to
+// its end and answers with one byte, one connection after the other.
+int sink() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 1;
+    std::cout << "PORT " << ntohs(address.sin_port) << std::endl;
+    std::vector<char> buffer(client_block);
+    for (;;) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        (void)::write(fd, "k", 1);
         ::close(fd);
-        return -1;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        auto n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::size_t read_to_end(int fd) {
-    char buffer[65536];
-    std::size_t total = 0;
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) total += static_cast<std::size_t>(n);
-    return total;
 }
 
 // Sends `bytes`, half-closes, and waits for the sink's one-byte receipt.
 bool push_through(std::uint16_t port, std::size_t bytes) {
-    int fd = connect_to(port);
-    if (fd < 0) return false;
+    LocalClient client(port);
+    if (!client.connected()) return false;
     static const std::string block(256 * 1024, 'x');
-    bool ok = true;
-    for (std::size_t left = bytes; ok && left > 0;) {
-        const std::size_t n = std::min(left, block.size());
-        ok = send_all(fd, block.data(), n);
-        left -= n;
+    try {
+        for (std::size_t left = bytes; left > 0;) {
+            const std::size_t n = std::min(left, block.size());
+            client.send(std::string_view(block).substr(0, n));
+            left -= n;
+        }
+    } catch (const std::runtime_error&) {
+        return false;
     }
-    ::shutdown(fd, SHUT_WR);
-    ok = ok && read_to_end(fd) == 1;
-    ::close(fd);
-    return ok;
+    client.shutdown_send();
+    const auto receipt = client.read_to_end(std::chrono::minutes(10));
+    return receipt && receipt->size() == 1;
 }
 
 // Reads to the end of stream, then answers with one byte.
-asio::awaitable<void> sink(tcp::socket socket) {
+asio::awaitable<void> sink_here(asio::ip::tcp::socket socket) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        boost::system::error_code ec;
-        co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), holvex::core::use_tuple);
         if (ec) break;
     }
-    boost::system::error_code ec;
-    co_await asio::async_write(socket, asio::buffer("k", 1), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(socket, asio::buffer("k", 1), holvex::core::use_tuple);
 }
 
 long peak_memory_kib(pid_t pid) {
@@ -133,60 +149,90 @@ long peak_memory_kib(pid_t pid) {
 
 bool wait_until_listening(std::uint16_t port) {
     for (int i = 0; i < 1000; ++i) {
-        int fd = connect_to(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
+        if (LocalClient(port).connected()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
-// A forwarder process: ours (this program in serve mode) or ssh -L.
+// A forwarder process: ours (this program in serve mode) or ssh -L, and the
+// sshd processes of its session.
 struct Forwarder {
     std::string name;
     std::uint16_t port;
     std::unique_ptr<Subprocess> process;
+    std::vector<pid_t> sshd;
+
+    double cpu() const { return holvex::bench::cpu_seconds(process->pid()); }
+    double sshd_cpu() const {
+        double total = 0;
+        for (pid_t pid : sshd) total += holvex::bench::cpu_seconds(pid);
+        return total;
+    }
 };
 
+// The forwarder `start` gives, with the sshd processes that came with it.
+template <class Start>
+Forwarder with_sshd(const holvex::test::SshdServer& sshd, Start start) {
+    const auto before = sshd.connection_pids();
+    Forwarder f = start();
+    for (pid_t pid : sshd.connection_pids())
+        if (std::find(before.begin(), before.end(), pid) == before.end()) f.sshd.push_back(pid);
+    return f;
+}
+
 struct Setup {
-    AgentSshd server;
+    holvex::test::forward_ssh::AgentSshd server;
     std::filesystem::path key = server.agent.dir() / "ed25519";
 };
 
 Forwarder start_ours(const Setup& setup, std::uint16_t remote_port) {
-    const auto port = free_port();
+    const auto port = holvex::test::free_port();
     auto process = std::make_unique<Subprocess>(
         std::vector<std::string>{"/proc/self/exe", "serve", std::to_string(setup.server.sshd->port()),
                                  std::to_string(port), std::to_string(remote_port)},
-        capturing_stdout());
+        holvex::test::capturing_stdout());
     auto line = process->read_line(std::chrono::seconds(30));
     if (!line || *line != "READY") throw std::runtime_error("our forward did not start");
-    return {"holvex", port, std::move(process)};
+    return {"holvex", port, std::move(process), {}};
 }
 
 Forwarder start_openssh(const Setup& setup, std::uint16_t remote_port) {
-    const auto port = free_port();
+    const auto port = holvex::test::free_port();
     auto process = std::make_unique<Subprocess>(std::vector<std::string>{
         "/usr/bin/ssh", "-N", "-F", "/dev/null", "-i", setup.key.string(), "-o", "IdentitiesOnly=yes", "-o",
         "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
         "ExitOnForwardFailure=yes", "-p", std::to_string(setup.server.sshd->port()), "-L",
         fmt::format("127.0.0.1:{}:127.0.0.1:{}", port, remote_port), "root@127.0.0.1"});
     if (!wait_until_listening(port)) throw std::runtime_error("ssh -L did not start");
-    return {"ssh -L", port, std::move(process)};
+    // The probe above went through to the far end as a connection of its own.
+    return {"ssh -L", port, std::move(process), {}};
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// (a) MiB/s through one connection.
+// (a) MiB/s through one connection from this program.
 double single_throughput(const Forwarder& f, std::size_t mib) {
     const auto start = Clock::now();
     if (!push_through(f.port, mib << 20)) throw std::runtime_error(f.name + ": transfer failed");
     return static_cast<double>(mib) / seconds_since(start);
 }
 
-// (b) MiB/s over 100 concurrent connections.
+// (b) MiB/s through one connection from a client process, and the CPU
+// seconds per GiB of the forwarder and of its sshd.
+struct ProcessTransfer {
+    double rate, cpu_per_gib, sshd_cpu_per_gib;
+};
+
+ProcessTransfer process_throughput(const Forwarder& f, std::size_t mib) {
+    const double cpu = f.cpu(), sshd_cpu = f.sshd_cpu();
+    Subprocess process({"/proc/self/exe", "client", std::to_string(f.port), std::to_string(mib)},
+                       holvex::test::capturing_stdout());
+    const auto seconds = process.read_line(std::chrono::minutes(10));
+    if (!seconds) throw std::runtime_error(f.name + ": the client process failed");
+    const double gib = static_cast<double>(mib) / 1024;
+    return {static_cast<double>(mib) / std::stod(*seconds), (f.cpu() - cpu) / gib, (f.sshd_cpu() - sshd_cpu) / gib};
+}
+
+// (c) MiB/s over 100 concurrent connections.
 double aggregate_throughput(const Forwarder& f, std::size_t mib_each) {
     std::atomic<int> failures{0};
     std::vector<std::thread> clients;
@@ -201,108 +247,89 @@ double aggregate_throughput(const Forwarder& f, std::size_t mib_each) {
     return static_cast<double>(mib_each * concurrent) / elapsed;
 }
 
-struct Latency {
-    double median_ms;
-    double p99_ms;
-};
-
-// (c) connect to first echoed byte, one connection after another; adds `count` samples.
-void measure_setup(const Forwarder& f, int count, std::vector<double>& samples) {
+// (d) connect to first echoed byte, one connection after another: the median
+// and the 99th percentile in milliseconds.
+std::pair<double, double> setup_latency(const Forwarder& f, int count) {
+    std::vector<double> samples;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        int fd = connect_to(f.port);
-        char byte = 'p';
-        if (fd < 0 || !send_all(fd, &byte, 1) || ::recv(fd, &byte, 1, 0) != 1)
-            throw std::runtime_error(f.name + ": echo failed");
+        LocalClient client(f.port);
+        if (!client.connected()) throw std::runtime_error(f.name + ": connect failed");
+        client.send("p");
+        if (client.read(1) != "p") throw std::runtime_error(f.name + ": echo failed");
         samples.push_back(seconds_since(start) * 1000);
-        ::close(fd);
     }
-}
-
-Latency percentiles(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// (d) peak resident memory of the forwarder with 100 connections open, each
+// (e) peak resident memory of the forwarder with 100 connections open, each
 // having carried 64 KiB both ways.
-long memory_with_active_connections(const Forwarder& f) {
-    std::vector<int> fds;
+double memory_with_active_connections(const Forwarder& f) {
+    std::vector<LocalClient> clients;
     const std::string chunk(64 * 1024, 'm');
-    std::vector<char> back(chunk.size());
     for (int i = 0; i < concurrent; ++i) {
-        int fd = connect_to(f.port);
-        if (fd < 0 || !send_all(fd, chunk.data(), chunk.size())) throw std::runtime_error(f.name + ": connect failed");
-        std::size_t got = 0;
-        while (got < back.size()) {
-            auto n = ::recv(fd, back.data() + got, back.size() - got, 0);
-            if (n <= 0) throw std::runtime_error(f.name + ": echo failed");
-            got += static_cast<std::size_t>(n);
-        }
-        fds.push_back(fd);
+        LocalClient client(f.port);
+        if (!client.connected()) throw std::runtime_error(f.name + ": connect failed");
+        client.send(chunk);
+        if (client.read(chunk.size()).size() != chunk.size()) throw std::runtime_error(f.name + ": echo failed");
+        clients.push_back(std::move(client));
     }
-    const long kib = peak_memory_kib(f.process->pid());
-    for (int fd : fds) ::close(fd);
-    return kib;
+    return static_cast<double>(peak_memory_kib(f.process->pid()));
 }
 
-// The two forwarders are measured in alternating rounds, so that a change in
-// the machine's load during the run weighs on both alike.
-constexpr int rounds = 5;
-
-struct Results {
-    std::vector<double> single, aggregate, setup;
-    long memory = 0;
-};
-
-void print(const char* name, const Results& r, const Latency& latency) {
-    fmt::print("{:>7}: one connection {:.0f} MiB/s, 100 connections {:.0f} MiB/s, set-up median {:.3f} ms, "
-               "p99 {:.3f} ms, peak memory {} KiB\n",
-               name, median(r.single), median(r.aggregate), latency.median_ms, latency.p99_ms, r.memory);
-}
-
-int run(std::size_t single_mib, std::size_t each_mib) {
-    TestHome home;
+int run(int rounds, std::size_t single_mib, std::size_t each_mib) {
+    holvex::test::forward_ssh::TestHome home;
     Setup setup;
     holvex::core::Runtime rt;
-    LoopbackServer sink_server(rt, sink);
-    LoopbackServer echo_server(rt, echo);
+    holvex::test::forward_ssh::LoopbackServer sink_server(rt, sink_here);
+    holvex::test::forward_ssh::LoopbackServer echo_server(rt, holvex::test::forward_ssh::echo);
+    Subprocess sink_process({"/proc/self/exe", "sink"}, holvex::test::capturing_stdout());
+    const auto sink_line = sink_process.read_line(std::chrono::seconds(10));
+    if (!sink_line || !sink_line->starts_with("PORT ")) throw std::runtime_error("the sink process did not start");
+    const auto sink_port = static_cast<std::uint16_t>(std::stoi(sink_line->substr(5)));
 
-    Results ours, openssh;
-    const std::pair<Forwarder (*)(const Setup&, std::uint16_t), Results*> sides[] = {{start_ours, &ours},
-                                                                                    {start_openssh, &openssh}};
+    Figure single{"one connection", "MiB/s", 0}, separate{"one connection, client and sink processes", "MiB/s", 0},
+        separate_cpu{"  forwarder CPU per GiB", "s", 2}, separate_sshd_cpu{"  its sshd's CPU per GiB", "s", 2},
+        aggregate{"100 connections", "MiB/s", 0}, latency_median{"set-up latency median", "ms", 3},
+        latency_p99{"set-up latency p99", "ms", 3}, memory{"peak memory, 100 active connections", "KiB", 0};
+    using Start = Forwarder (*)(const Setup&, std::uint16_t);
+    const Start starts[] = {start_ours, start_openssh};
     {
-        std::vector<Forwarder> bulk, echoing;
-        for (const auto& [start, results] : sides) {
+        std::vector<Forwarder> bulk, separate_bulk, echoing;
+        for (Start start : starts) {
             bulk.push_back(start(setup, sink_server.port()));
+            separate_bulk.push_back(with_sshd(*setup.server.sshd, [&] { return start(setup, sink_port); }));
             echoing.push_back(start(setup, echo_server.port()));
         }
         for (int round = 0; round < rounds; ++round)
-            for (std::size_t i = 0; i < 2; ++i) {
-                Results& r = *sides[i].second;
-                r.single.push_back(single_throughput(bulk[i], single_mib));
-                r.aggregate.push_back(aggregate_throughput(bulk[i], each_mib));
-                measure_setup(echoing[i], latency_connections / rounds, r.setup);
+            for (std::size_t side = 0; side < 2; ++side) {
+                auto pick = [side](Figure& f) -> std::vector<double>& { return side == 0 ? f.ours : f.peer; };
+                pick(single).push_back(single_throughput(bulk[side], single_mib));
+                const auto transfer = process_throughput(separate_bulk[side], single_mib);
+                pick(separate).push_back(transfer.rate);
+                pick(separate_cpu).push_back(transfer.cpu_per_gib);
+                pick(separate_sshd_cpu).push_back(transfer.sshd_cpu_per_gib);
+                pick(aggregate).push_back(aggregate_throughput(bulk[side], each_mib));
+                const auto [median, p99] = setup_latency(echoing[side], latency_connections / rounds);
+                pick(latency_median).push_back(median);
+                pick(latency_p99).push_back(p99);
             }
     }
     // Fresh processes, so that the peak is the one of holding 100 connections.
-    for (const auto& [start, results] : sides) {
-        auto holding = start(setup, echo_server.port());
-        results->memory = memory_with_active_connections(holding);
+    for (int round = 0; round < memory_rounds; ++round) {
+        memory.ours.push_back(memory_with_active_connections(start_ours(setup, echo_server.port())));
+        memory.peer.push_back(memory_with_active_connections(start_openssh(setup, echo_server.port())));
     }
-    const Latency ours_latency = percentiles(ours.setup), openssh_latency = percentiles(openssh.setup);
-    print("holvex", ours, ours_latency);
-    print("ssh -L", openssh, openssh_latency);
-    fmt::print("ratios (holvex / ssh -L): throughput one {:.2f} (goal >= 1), throughput 100 {:.2f} (goal >= 1), "
-               "latency median {:.2f} (goal <= 1), latency p99 {:.2f} (goal <= 1), peak memory {:.2f} (goal <= 1)\n",
-               median(ours.single) / median(openssh.single), median(ours.aggregate) / median(openssh.aggregate),
-               ours_latency.median_ms / openssh_latency.median_ms, ours_latency.p99_ms / openssh_latency.p99_ms,
-               static_cast<double>(ours.memory) / static_cast<double>(openssh.memory));
+    fmt::print("holvex SSH forward against ssh -L, {} rounds, median [lowest-highest]:\n", rounds);
+    holvex::bench::print(single, "ssh -L", ">= 1.2");
+    holvex::bench::print(separate, "ssh -L", ">= 1.2");
+    holvex::bench::print(separate_cpu, "ssh -L", "");
+    holvex::bench::print(separate_sshd_cpu, "ssh -L", "");
+    holvex::bench::print(aggregate, "ssh -L", ">= 1.2");
+    holvex::bench::print(latency_median, "ssh -L", "<= 1.0");
+    holvex::bench::print(latency_p99, "ssh -L", "<= 1.0");
+    holvex::bench::print(memory, "ssh -L", "<= 1.0");
     return 0;
 }
 
@@ -310,12 +337,16 @@ int run(std::size_t single_mib, std::size_t each_mib) {
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 5 && std::string(argv[1]) == "serve")
+        const std::string mode = argc > 1 ? argv[1] : "";
+        if (argc == 5 && mode == "serve")
             return serve(static_cast<std::uint16_t>(std::stoi(argv[2])), static_cast<std::uint16_t>(std::stoi(argv[3])),
                          static_cast<std::uint16_t>(std::stoi(argv[4])));
-        const std::size_t single_mib = argc > 1 ? std::stoul(argv[1]) : 256;
-        const std::size_t each_mib = argc > 2 ? std::stoul(argv[2]) : 4;
-        return run(single_mib, each_mib);
+        if (argc == 4 && mode == "client") return client(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoul(argv[3]));
+        if (argc == 2 && mode == "sink") return sink();
+        const int rounds = argc > 1 ? std::stoi(argv[1]) : 5;
+        const std::size_t single_mib = argc > 2 ? std::stoul(argv[2]) : 256;
+        const std::size_t each_mib = argc > 3 ? std::stoul(argv[3]) : 4;
+        return run(rounds, single_mib, each_mib);
     } catch (const std::exception& e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";
         return 1;

@@ -1,8 +1,10 @@
 // Bulk throughput and client CPU per GiB through one direct-tcpip channel to
-// a loopback sink: our client relaying a local TCP connection, against
-// OpenSSH's `ssh -L` through the same sshd, per cipher.
+// a loopback sink: the forwards' relay carrying a local TCP connection over
+// our channel, against OpenSSH's `ssh -L` through the same sshd, per cipher,
+// in alternating runs; each figure is the median run with the lowest and the
+// highest, and the same for the ratio of each run's pair.
 //
-//   holvex_ssh_forward_bench [MiB per run, default 256] [runs, default 3] [cipher label part]
+//   holvex_ssh_forward_bench [MiB per run, default 256] [runs, default 5] [cipher label part]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,12 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio.hpp>
 #include <fmt/format.h>
 
+#include "forward/relay.hpp"
+#include "process_cpu.hpp"
+#include "rounds.hpp"
 #include "ssh/session.hpp"
 #include "support/async_run.hpp"
 #include "support/ssh_test_key.hpp"
@@ -120,44 +124,12 @@ double self_cpu() {
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-double process_cpu(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-        rest >> field;
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-asio::awaitable<core::Status> relay(asio::ip::tcp::socket socket, Channel channel) {
-    std::vector<std::uint8_t> buf(64 * 1024);
-    for (;;) {
-        boost::system::error_code ec;
-        auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == asio::error::eof) break;
-        if (ec) co_return core::fail(ec.message());
-        HOLVEX_CO_TRY_VOID(co_await channel.write(ByteView(buf.data(), n)));
-    }
-    HOLVEX_CO_TRY_VOID(co_await channel.send_eof());
-    // The sink has everything once the server closes the channel.
-    for (;;) {
-        HOLVEX_CO_TRY(auto n, co_await channel.read_some(buf));
-        if (n == 0) break;
-    }
-    co_return core::Status{};
-}
-
 asio::awaitable<core::Result<Session>> login(std::uint16_t port, std::shared_ptr<ClientConfig> config,
                                              const test::TestKey& key) {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
     HostKeyCheck accept = [](const HostKey&) -> asio::awaitable<core::Status> { co_return core::Status{}; };
-    HOLVEX_CO_TRY(auto session, co_await Session::connect(std::make_unique<TcpStream>(std::move(socket)), config,
+    HOLVEX_CO_TRY(auto session, co_await Session::connect(std::make_unique<core::TcpStream>(std::move(socket)), config,
                                                           accept));
     HOLVEX_CO_TRY(auto auth, co_await session.authenticate_publickey("root", "ssh-ed25519", key.public_blob(),
                                                                      key.signer()));
@@ -168,7 +140,9 @@ asio::awaitable<core::Result<Session>> login(std::uint16_t port, std::shared_ptr
 asio::awaitable<core::Status> forward_once(Session& session, asio::ip::tcp::acceptor& local, std::uint16_t sink_port) {
     auto socket = co_await local.async_accept(asio::use_awaitable);
     HOLVEX_CO_TRY(auto channel, co_await session.open_direct_tcpip("127.0.0.1", sink_port, "127.0.0.1", 1));
-    co_return co_await relay(std::move(socket), std::move(channel));
+    core::TcpStream client(std::move(socket));
+    // The sink has everything once the server ends the channel.
+    co_return co_await holvex_desktop::forward::relay(client, channel);
 }
 
 // Runs `op` on `strand`, as the application runs a forward on its task's strand.
@@ -253,12 +227,12 @@ core::Result<Measure> openssh(const test::SshdServer& sshd, const std::string& k
     wait_ok(probe_sink);
     pid_t sink = start_sink(sink_fd, size);
     ::close(sink_fd);
-    const double cpu0 = process_cpu(ssh);
+    const double cpu0 = bench::cpu_seconds(ssh);
     const auto t0 = Clock::now();
     pid_t generator = start_generator(local_port, size);
     const bool sink_ok = wait_ok(sink);
     const auto t1 = Clock::now();
-    const double cpu1 = process_cpu(ssh);
+    const double cpu1 = bench::cpu_seconds(ssh);
     wait_ok(generator);
     ::kill(ssh, SIGTERM);
     ::waitpid(ssh, nullptr, 0);
@@ -270,7 +244,7 @@ core::Result<Measure> openssh(const test::SshdServer& sshd, const std::string& k
 
 int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 256;
-    const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+    const int runs = argc > 2 ? std::stoi(argv[2]) : 5;
     const std::string only = argc > 3 ? argv[3] : "";
     const std::uint64_t size = mib * 1024 * 1024;
     auto sshd = test::SshdServer::start({.host_key_type = "ed25519"});
@@ -290,34 +264,29 @@ int main(int argc, char** argv) {
     (*sshd)->authorize(pub_line);
 
     const double gib = static_cast<double>(size) / (1024.0 * 1024 * 1024);
-    std::printf("%-30s %12s %12s %8s %14s %14s %8s\n", "cipher", "ours MiB/s", "ssh MiB/s", "ratio",
-                "ours CPU s/GiB", "ssh CPU s/GiB", "ratio");
+    std::printf("our channel against ssh -L, %d runs of %llu MiB, median [lowest-highest]:\n", runs,
+                static_cast<unsigned long long>(mib));
     int failures = 0;
     for (auto& suite : suites) {
         if (!only.empty() && std::string(suite.label).find(only) == std::string::npos) continue;
-        // Alternating runs, best of each: the machine's other load only slows runs down.
-        core::Result<Measure> a = Measure{1e9, 1e9}, b = Measure{1e9, 1e9};
-        for (int run = 0; run < runs && a && b; ++run) {
+        bench::Figure rate{std::string(suite.label) + " throughput", "MiB/s", 0};
+        bench::Figure cpu{std::string(suite.label) + " client CPU per GiB", "s", 2};
+        for (int run = 0; run < runs; ++run) {
             auto x = ours(**sshd, key, suite, size);
             auto y = openssh(**sshd, key_file, suite, size);
             if (!x || !y) {
-                a = x ? std::move(y) : std::move(x);
+                std::printf("%s failed: %s\n", suite.label, (!x ? x.error() : y.error()).display().c_str());
+                ++failures;
                 break;
             }
-            a->seconds = std::min(a->seconds, x->seconds);
-            a->cpu_seconds = std::min(a->cpu_seconds, x->cpu_seconds);
-            b->seconds = std::min(b->seconds, y->seconds);
-            b->cpu_seconds = std::min(b->cpu_seconds, y->cpu_seconds);
+            rate.ours.push_back(static_cast<double>(mib) / x->seconds);
+            rate.peer.push_back(static_cast<double>(mib) / y->seconds);
+            cpu.ours.push_back(x->cpu_seconds / gib);
+            cpu.peer.push_back(y->cpu_seconds / gib);
         }
-        if (!a || !b) {
-            std::printf("%-30s failed: %s\n", suite.label, (!a ? a.error() : b.error()).display().c_str());
-            ++failures;
-            continue;
-        }
-        const double ours_rate = static_cast<double>(mib) / a->seconds, ssh_rate = static_cast<double>(mib) / b->seconds;
-        const double ours_cpu = a->cpu_seconds / gib, ssh_cpu = b->cpu_seconds / gib;
-        std::printf("%-30s %12.1f %12.1f %8.2f %14.2f %14.2f %8.2f\n", suite.label, ours_rate, ssh_rate,
-                    ours_rate / ssh_rate, ours_cpu, ssh_cpu, ssh_cpu > 0 ? ours_cpu / ssh_cpu : 0.0);
+        if (rate.ours.size() != static_cast<std::size_t>(runs)) continue;
+        bench::print(rate, "ssh -L", ">= 1.2");
+        bench::print(cpu, "ssh -L", "<= 0.8");
     }
     return failures == 0 ? 0 : 1;
 }

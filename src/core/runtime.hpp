@@ -12,6 +12,7 @@
 #include "core/waiter.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -19,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
@@ -36,6 +38,11 @@ namespace holvex::core {
 
 template <class T = void>
 using awaitable = boost::asio::awaitable<T>;
+
+// How our coroutines await an Asio operation: its error code comes back with
+// its result, never as an exception, and is turned into an Error where it
+// happens.
+inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 class Runtime {
 public:

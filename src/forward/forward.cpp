@@ -1,8 +1,8 @@
 #include "forward/forward.hpp"
 
 #include "core/runtime.hpp"
-#include "forward/kubernetes/connection.hpp"
-#include "forward/ssh/connection.hpp"
+#include "forward/kubernetes/forward_task.hpp"
+#include "forward/ssh/forward_task.hpp"
 
 namespace holvex_desktop::forward {
 

@@ -52,9 +52,4 @@ asio::awaitable<std::expected<tcp::acceptor, ForwardError>> bind_listener(std::s
     co_return std::unexpected(ForwardError::listener(Error(last.message())));
 }
 
-asio::awaitable<std::expected<tcp::acceptor, ForwardError>> bind_listener(const ssh::SshForward& forward) {
-    auto binding = bind_listener(forward.local_host.value_or(default_local_host), forward.local_port);
-    co_return co_await std::move(binding);
-}
-
 }  // namespace holvex_desktop::forward::listener

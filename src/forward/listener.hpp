@@ -10,20 +10,21 @@
 #include <string>
 
 #include "forward/error.hpp"
-#include "forward/ssh/ssh.hpp"
 
 namespace holvex_desktop::forward::listener {
 
+// The host of an entry without localHost; an empty text stays empty.
 inline constexpr const char* default_local_host = "127.0.0.1";
+
+// Where one listener of a forward listens.
+struct ListenAddress {
+    std::string host;
+    std::uint16_t port = 0;
+};
 
 // `host` is used as written (an address literal or a name, resolved without
 // blocking a worker); port 0 lets the system choose.
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::acceptor, ForwardError>> bind_listener(std::string host,
                                                                                                   std::uint16_t port);
-
-// The listener of an SSH forward entry: its localHost ("127.0.0.1" when absent;
-// an empty text stays empty) and its localPort.
-boost::asio::awaitable<std::expected<boost::asio::ip::tcp::acceptor, ForwardError>> bind_listener(
-    const ssh::SshForward& forward);
 
 }  // namespace holvex_desktop::forward::listener

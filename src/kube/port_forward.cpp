@@ -3,14 +3,8 @@
 
 #include "kube/port_forward.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -24,6 +18,8 @@
 #include <cstring>
 #include <optional>
 
+#include "core/run_on_strand.hpp"
+#include "core/runtime.hpp"
 #include "kube/connection.hpp"
 #include "kube/resources.hpp"
 #include "kube/time_limit.hpp"
@@ -40,12 +36,14 @@ using core::Status;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr const char* subprotocol = "v4.channel.k8s.io";
 constexpr unsigned char data_channel = 0;
 constexpr unsigned char error_channel = 1;
 // A server may send error text without end; a message needs no more.
 constexpr std::size_t max_error_text = 4096;
+// A client masks what it sends in a buffer of this size, one write each:
+// the default of 4 KiB would cut every TLS record of 16 KiB in four.
+constexpr std::size_t write_buffer_size = 64 * 1024;
 
 // The WebSocket whatever its lower layer.
 class Socket {
@@ -53,6 +51,8 @@ public:
     virtual ~Socket() = default;
     virtual asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read(beast::flat_buffer& buffer) = 0;
     virtual asio::awaitable<boost::system::error_code> write(std::array<asio::const_buffer, 2> message) = 0;
+    // The closing handshake: our close frame, then the server's.
+    virtual asio::awaitable<boost::system::error_code> end() = 0;
     virtual void close() = 0;
 };
 
@@ -61,10 +61,14 @@ class WsSocket final : public Socket {
 public:
     WsSocket(std::unique_ptr<Ws> ws, std::shared_ptr<asio::ssl::context> tls) : ws_(std::move(ws)), tls_(std::move(tls)) {}
     asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read(beast::flat_buffer& buffer) override {
-        co_return co_await ws_->async_read(buffer, tuple_awaitable);
+        co_return co_await ws_->async_read(buffer, core::use_tuple);
     }
     asio::awaitable<boost::system::error_code> write(std::array<asio::const_buffer, 2> message) override {
-        auto [ec, n] = co_await ws_->async_write(message, tuple_awaitable);
+        auto [ec, n] = co_await ws_->async_write(message, core::use_tuple);
+        co_return ec;
+    }
+    asio::awaitable<boost::system::error_code> end() override {
+        auto [ec] = co_await ws_->async_close(websocket::close_code::normal, core::use_tuple);
         co_return ec;
     }
     void close() override {
@@ -106,23 +110,24 @@ asio::awaitable<Result<std::unique_ptr<Socket>>> handshake(Stream stream, std::s
     // The handshake has a time limit; the stream it opens has none.
     ws->set_option(websocket::stream_base::timeout{upgrade.handshake_timeout, websocket::stream_base::none(), false});
     websocket::response_type response;
-    auto [ec] = co_await ws->async_handshake(response, upgrade.host, upgrade.target, tuple_awaitable);
+    auto [ec] = co_await ws->async_handshake(response, upgrade.host, upgrade.target, core::use_tuple);
     if (ec == beast::error::timeout)
         co_return fail(fmt::format("the port-forward to pod {} failed: {}", pod, timed_out_after(upgrade.handshake_timeout)));
     if (ec) co_return fail(refusal(response, pod, ec));
     if (response[http::field::sec_websocket_protocol] != subprotocol)
         co_return fail(fmt::format("the port-forward to pod {} did not accept the subprotocol {}", pod, subprotocol));
     ws->binary(true);
+    ws->write_buffer_bytes(write_buffer_size);
     co_return std::unique_ptr<Socket>(std::make_unique<WsSocket<Ws>>(std::move(ws), std::move(tls)));
 }
 
 }  // namespace
 
 struct PortForward::Impl {
-    Impl(const asio::any_io_executor& executor, std::uint16_t port, std::string pod)
-        : strand(asio::make_strand(executor)), port(port), pod(std::move(pod)) {}
+    Impl(core::Strand strand, std::uint16_t port, std::string pod)
+        : strand(std::move(strand)), port(port), pod(std::move(pod)) {}
 
-    asio::strand<asio::any_io_executor> strand;
+    core::Strand strand;
     std::unique_ptr<Socket> socket;
     std::uint16_t port = 0;
     std::string pod;
@@ -142,6 +147,8 @@ struct PortForward::Impl {
     bool take(std::string_view message);
     void keep_error_text(std::string_view body);
     asio::awaitable<Status> read_message();
+    // How the stream ended, once it has.
+    Result<std::size_t> end() const;
 };
 
 bool PortForward::Impl::take(std::string_view message) {
@@ -182,7 +189,9 @@ void PortForward::Impl::keep_error_text(std::string_view body) {
 asio::awaitable<Status> PortForward::Impl::read_message() {
     incoming.clear();
     auto [ec, n] = co_await socket->read(incoming);
-    if (ec == websocket::error::closed) {
+    // Our own closing handshake takes over the reading: the end, not a failure.
+    const bool ending = write_closed && ec == asio::error::operation_aborted;
+    if (ec == websocket::error::closed || ending) {
         ended = true;
         co_return Status{};
     }
@@ -200,12 +209,19 @@ asio::awaitable<Status> PortForward::Impl::read_message() {
     co_return Status{};
 }
 
+Result<std::size_t> PortForward::Impl::end() const {
+    if (failure) return fail(*failure);
+    if (error_text_cut) return fail(error_text + " (cut short)");
+    if (!error_text.empty()) return fail(error_text);
+    return 0;
+}
+
 namespace {
 
 asio::awaitable<Result<std::size_t>> read_on_strand(std::shared_ptr<PortForward::Impl> impl,
-                                                    asio::mutable_buffer buffer) {
+                                                    std::span<std::uint8_t> buffer) {
     while (impl->pending_at == impl->pending.size()) {
-        if (impl->ended) co_return std::size_t{0};
+        if (impl->ended) co_return impl->end();
         HOLVEX_CO_TRY_VOID(co_await impl->read_message());
     }
     const std::size_t n = std::min(buffer.size(), impl->pending.size() - impl->pending_at);
@@ -214,45 +230,30 @@ asio::awaitable<Result<std::size_t>> read_on_strand(std::shared_ptr<PortForward:
     co_return n;
 }
 
-asio::awaitable<Status> write_on_strand(std::shared_ptr<PortForward::Impl> impl, asio::const_buffer data) {
+asio::awaitable<Status> write_on_strand(std::shared_ptr<PortForward::Impl> impl, core::ByteView data) {
     if (impl->write_closed) co_return fail("the port-forward stream is shut down for writing");
     static constexpr unsigned char channel = data_channel;
-    const auto ec = co_await impl->socket->write({asio::buffer(&channel, 1), data});
+    const auto ec = co_await impl->socket->write({asio::buffer(&channel, 1), asio::buffer(data.data(), data.size())});
     if (ec) co_return fail(fmt::format("cannot write to the port-forward of pod {}: {}", impl->pod, ec.message()));
     co_return Status{};
 }
 
-asio::awaitable<Status> finish_on_strand(std::shared_ptr<PortForward::Impl> impl) {
-    while (!impl->ended) {
-        impl->pending.clear();
-        impl->pending_at = 0;
-        auto read = co_await impl->read_message();
-        if (!read) co_return read;
-    }
-    if (impl->failure) co_return fail(*impl->failure);
-    if (impl->error_text_cut) co_return fail(impl->error_text + " (cut short)");
-    if (!impl->error_text.empty()) co_return fail(impl->error_text);
+// The pod would wait for more forever: v4 cannot tell it that no more comes.
+// The connection ends instead, once what was written has gone.
+asio::awaitable<Status> shutdown_on_strand(std::shared_ptr<PortForward::Impl> impl) {
+    impl->write_closed = true;
+    if (impl->ended) co_return Status{};
+    const auto ec = co_await impl->socket->end();
+    const bool ended_before = impl->ended;
+    impl->ended = true;
+    if (ec && !ended_before)
+        co_return fail(fmt::format("cannot end the port-forward of pod {}: {}", impl->pod, ec.message()));
     co_return Status{};
 }
 
-// Runs `work` on the stream's strand. A cancellation of the caller closes the
-// WebSocket there, which ends the work with an error: Asio's own forwarding
-// of a cancellation to another executor would signal from the caller's
-// thread, through a handler the work's completion may already have freed.
-template <class T>
-asio::awaitable<T> on_strand(std::shared_ptr<PortForward::Impl> impl, asio::awaitable<T> work) {
-    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    auto slot = state.slot();
-    if (slot.is_connected())
-        slot.assign([impl](asio::cancellation_type) { asio::post(impl->strand, [impl] { impl->socket->close(); }); });
-    struct ClearSlot {
-        asio::cancellation_slot& slot;
-        ~ClearSlot() {
-            if (slot.is_connected()) slot.clear();
-        }
-    } clear{slot};
-    co_return co_await asio::co_spawn(impl->strand, std::move(work),
-                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+asio::awaitable<void> close_on_strand(std::shared_ptr<PortForward::Impl> impl) {
+    impl->socket->close();
+    co_return;
 }
 
 }  // namespace
@@ -263,7 +264,8 @@ asio::awaitable<Result<PortForward>> PortForward::open(Client client, std::strin
     Query query;  // (not an initializer list inside co_await, which g++ 12 cannot compile)
     query.emplace_back("ports", std::to_string(port));
     HOLVEX_CO_TRY(auto upgrade, co_await client.open_upgrade(path, std::move(query)));
-    auto impl = std::make_shared<Impl>(client.executor(), port, pod);
+    const auto executor = co_await asio::this_coro::executor;
+    auto impl = std::make_shared<Impl>(core::strand_of(executor), port, pod);
     Connection& c = *upgrade.connection;
     Result<std::unique_ptr<Socket>> socket = fail("no connection");
     if (c.secure)
@@ -280,16 +282,18 @@ PortForward::~PortForward() {
     asio::post(impl_->strand, [impl = impl_] { impl->socket->close(); });
 }
 
-asio::awaitable<Result<std::size_t>> PortForward::read_some(asio::mutable_buffer buffer) {
-    return on_strand(impl_, read_on_strand(impl_, buffer));
+asio::awaitable<Result<std::size_t>> PortForward::read_some(std::span<std::uint8_t> buffer) {
+    return core::run_on_strand(impl_->strand, read_on_strand(impl_, buffer));
 }
 
-asio::awaitable<Status> PortForward::write(asio::const_buffer data) { return on_strand(impl_, write_on_strand(impl_, data)); }
-
-void PortForward::shutdown_write() {
-    asio::post(impl_->strand, [impl = impl_] { impl->write_closed = true; });
+asio::awaitable<Status> PortForward::write(core::ByteView data) {
+    return core::run_on_strand(impl_->strand, write_on_strand(impl_, data));
 }
 
-asio::awaitable<Status> PortForward::finish() { return on_strand(impl_, finish_on_strand(impl_)); }
+asio::awaitable<Status> PortForward::shutdown_write() {
+    return core::run_on_strand(impl_->strand, shutdown_on_strand(impl_));
+}
+
+asio::awaitable<void> PortForward::close() { return core::run_on_strand(impl_->strand, close_on_strand(impl_)); }
 
 }  // namespace holvex::kube

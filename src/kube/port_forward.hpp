@@ -4,26 +4,28 @@
 // subresource upgraded to a WebSocket with the subprotocol
 // v4.channel.k8s.io. Channel 0 carries the port's data both ways, channel 1
 // the server's error text; the server opens each channel with a frame that
-// holds the port number (two bytes, little-endian). That protocol has no
-// half-close: shutting down the writing side only stops writing.
+// holds the port number (two bytes, little-endian). That protocol cannot
+// carry a half-close, so ending our side ends the stream, as v4 clients do.
 //
-// The WebSocket is driven on a strand of its own, so one read and one write
-// may be in flight at once from any threads.
+// The stream completes on the strand of the coroutine that opened it (a
+// task's), so that a forward and its WebSocket run on one thread; a caller
+// on another executor is served through that strand.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "core/byte_stream.hpp"
 #include "core/error.hpp"
 #include "kube/client.hpp"
 
 namespace holvex::kube {
 
-class PortForward {
+class PortForward final : public core::ByteStream {
 public:
     // Opens the port-forward of `pod` in `ns` for `port`. A refused request
     // (no right, no such pod) is an error with the cluster's message.
@@ -32,18 +34,18 @@ public:
 
     PortForward(PortForward&&) noexcept = default;
     PortForward& operator=(PortForward&&) noexcept = default;
-    ~PortForward();  // closes the WebSocket
+    ~PortForward() override;  // closes the WebSocket
 
-    // Data from the pod; 0 bytes once the WebSocket has ended.
-    boost::asio::awaitable<core::Result<std::size_t>> read_some(boost::asio::mutable_buffer buffer);
+    // Data from the pod. Once the WebSocket has ended: 0, or the text of the
+    // error channel (or the WebSocket's failure) as the error.
+    boost::asio::awaitable<core::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
     // Sends all of `data` to the pod.
-    boost::asio::awaitable<core::Status> write(boost::asio::const_buffer data);
-    // No more data goes to the pod; later writes fail.
-    void shutdown_write();
-    // Reads (and drops) what is left until the WebSocket ends; the outcome is
-    // the text of the error channel, or the WebSocket's failure. Not to be
-    // called while a read_some is in flight.
-    boost::asio::awaitable<core::Status> finish();
+    boost::asio::awaitable<core::Status> write(core::ByteView data) override;
+    // Closes the WebSocket once what was written has gone (the pod would
+    // otherwise wait for more forever); reads then give the stream's end and
+    // later writes fail.
+    boost::asio::awaitable<core::Status> shutdown_write() override;
+    boost::asio::awaitable<void> close() override;
 
     struct Impl;
 

@@ -7,21 +7,11 @@
 namespace holvex::ssh {
 namespace {
 
-// Message numbers and flags of the agent protocol.
-constexpr std::uint8_t agent_failure = 5;
-constexpr std::uint8_t request_identities_code = 11;
-constexpr std::uint8_t identities_answer = 12;
-constexpr std::uint8_t sign_request_code = 13;
-constexpr std::uint8_t sign_response = 14;
-constexpr std::uint8_t ssh2_agent_failure = 30;
-constexpr std::uint8_t ssh_com_agent2_failure = 102;
-constexpr std::uint32_t rsa_sha2_512_flag = 4;
-
 // Smallest wire form of one identity: two empty strings.
 constexpr std::size_t min_identity_size = 8;
 
-bool is_failure(std::uint8_t type) {
-    return type == agent_failure || type == ssh2_agent_failure || type == ssh_com_agent2_failure;
+bool is_failure(AgentMessage type) {
+    return type == AgentMessage::failure || type == AgentMessage::ssh2_failure || type == AgentMessage::ssh_com_failure;
 }
 
 core::Result<AgentIdentity> read_identity(WireReader& reader) {
@@ -38,7 +28,7 @@ core::Result<AgentIdentity> read_identity(WireReader& reader) {
 core::Result<std::vector<AgentIdentity>> parse_agent_identities_reply(ByteView body) {
     WireReader reader(body);
     HOLVEX_TRY(auto type, reader.byte());
-    if (type != identities_answer) return std::vector<AgentIdentity>{};
+    if (AgentMessage(type) != AgentMessage::identities_answer) return std::vector<AgentIdentity>{};
     HOLVEX_TRY(auto count, reader.uint32());
     if (count > reader.remaining() / min_identity_size)
         return core::fail(fmt::format("the SSH agent announced {} identities in a {}-byte answer", count, body.size()));
@@ -55,8 +45,8 @@ core::Result<std::vector<AgentIdentity>> parse_agent_identities_reply(ByteView b
 core::Result<Bytes> parse_agent_sign_reply(ByteView body) {
     WireReader reader(body);
     HOLVEX_TRY(auto type, reader.byte());
-    if (is_failure(type)) return core::fail("the SSH agent refused to sign");
-    if (type != sign_response) return core::fail(fmt::format("unexpected SSH agent answer {} to a sign request", type));
+    if (is_failure(AgentMessage(type))) return core::fail("the SSH agent refused to sign");
+    if (AgentMessage(type) != AgentMessage::sign_response) return core::fail(fmt::format("unexpected SSH agent answer {} to a sign request", type));
     HOLVEX_TRY(auto signature, reader.string());
     WireReader blob(signature);
     auto algorithm = blob.text();
@@ -66,11 +56,11 @@ core::Result<Bytes> parse_agent_sign_reply(ByteView body) {
     return Bytes(signature.begin(), signature.end());
 }
 
-Bytes agent_identities_request() { return WireWriter(request_identities_code).take(); }
+Bytes agent_identities_request() { return WireWriter(AgentMessage::request_identities).take(); }
 
 Bytes agent_sign_request(const AgentIdentity& identity, ByteView data) {
-    const std::uint32_t flags = identity.key_type == "ssh-rsa" ? rsa_sha2_512_flag : 0;
-    return WireWriter(sign_request_code).string(identity.key_blob).string(data).uint32(flags).take();
+    const AgentSignFlag flags = identity.key_type == "ssh-rsa" ? AgentSignFlag::rsa_sha2_512 : AgentSignFlag::none;
+    return WireWriter(AgentMessage::sign_request).string(identity.key_blob).string(data).uint32(flags).take();
 }
 
 bool is_kept_identity_kind(std::string_view key_type) {

@@ -10,8 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/run_on_strand.hpp"
 #include "ssh/messages.hpp"
-#include "ssh/run_on_strand.hpp"
 #include "ssh/session_core.hpp"
 
 namespace holvex::ssh {
@@ -19,7 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint32_t open_administratively_prohibited = 1;
 constexpr std::uint32_t largest_data_chunk = 32768;
 
 void store_be32(std::uint8_t* p, std::uint32_t v) {
@@ -48,11 +47,11 @@ asio::awaitable<core::Result<std::shared_ptr<ChannelState>>> SessionCore::open_c
                                                                                        std::string type) {
     if (closed_) co_return core::fail(close_error());
     if (!authenticated_) co_return core::fail("the session is not authenticated");
-    auto ch = std::make_shared<ChannelState>(strand_);
+    auto ch = std::make_shared<ChannelState>();
     ch->local_id = next_channel_id_++;
     ch->local_window = config_->window_size;
     channels_[ch->local_id] = ch;
-    send(WireWriter(msg::channel_open)
+    send(WireWriter(Message::channel_open)
              .string(type)
              .uint32(ch->local_id)
              .uint32(config_->window_size)
@@ -64,35 +63,39 @@ asio::awaitable<core::Result<std::shared_ptr<ChannelState>>> SessionCore::open_c
     co_return ch;
 }
 
-core::Status SessionCore::on_channel_message(std::uint8_t type, WireReader& r) {
-    if (type == msg::channel_open) {
+core::Status SessionCore::on_channel_message(Message type, WireReader& r) {
+    if (type == Message::channel_open) {
         // We accept no channels from the server (no forwarding to us is requested).
         HOLVEX_TRY(auto kind, r.text());
         HOLVEX_TRY(auto sender, r.uint32());
         (void)kind;
-        return send_reply(WireWriter(msg::channel_open_failure)
+        return send_reply(WireWriter(Message::channel_open_failure)
                               .uint32(sender)
-                              .uint32(open_administratively_prohibited)
+                              .uint32(OpenFailureReason::administratively_prohibited)
                               .string("open refused")
                               .string("")
                               .bytes());
     }
     HOLVEX_TRY(auto recipient, r.uint32());
     auto found = channels_.find(recipient);
-    if (found == channels_.end()) return core::fail(fmt::format("message {} for unknown channel {}", type, recipient));
-    ChannelState& ch = *found->second;
+    if (found == channels_.end())
+        return core::fail(fmt::format("message {} for unknown channel {}", std::to_underlying(type), recipient));
+    // Held until its waiters are told: the map entry, erased below for a failed
+    // or closed channel, may be the last owner (its opener was dropped).
+    const std::shared_ptr<ChannelState> held = found->second;
+    ChannelState& ch = *held;
     const bool opening = ch.phase == ChannelState::Phase::opening;
-    if (opening != (type == msg::channel_open_confirmation || type == msg::channel_open_failure))
-        return core::fail(fmt::format("unexpected message {} for channel {}", type, recipient));
+    if (opening != (type == Message::channel_open_confirmation || type == Message::channel_open_failure))
+        return core::fail(fmt::format("unexpected message {} for channel {}", std::to_underlying(type), recipient));
     switch (type) {
-        case msg::channel_open_confirmation: {
+        case Message::channel_open_confirmation: {
             HOLVEX_TRY(ch.remote_id, r.uint32());
             HOLVEX_TRY(ch.remote_window, r.uint32());
             HOLVEX_TRY(ch.remote_max_packet, r.uint32());
             ch.phase = ChannelState::Phase::open;
             break;
         }
-        case msg::channel_open_failure: {
+        case Message::channel_open_failure: {
             HOLVEX_TRY(auto reason, r.uint32());
             HOLVEX_TRY(auto description, r.text());
             ch.error = core::Error(fmt::format("channel open failed: {} (reason {})",
@@ -101,14 +104,14 @@ core::Status SessionCore::on_channel_message(std::uint8_t type, WireReader& r) {
             channels_.erase(found);
             break;
         }
-        case msg::channel_window_adjust: {
+        case Message::channel_window_adjust: {
             HOLVEX_TRY(auto add, r.uint32());
             ch.remote_window = std::min<std::uint64_t>(ch.remote_window + add, 0xffffffffu);
             break;
         }
-        case msg::channel_data:
-        case msg::channel_extended_data: {
-            if (type == msg::channel_extended_data) {
+        case Message::channel_data:
+        case Message::channel_extended_data: {
+            if (type == Message::channel_extended_data) {
                 HOLVEX_TRY(auto code, r.uint32());
                 (void)code;
             }
@@ -116,7 +119,7 @@ core::Status SessionCore::on_channel_message(std::uint8_t type, WireReader& r) {
             if (data.size() > ch.local_window)
                 return core::fail(fmt::format("channel {} received more data than its window", recipient));
             ch.local_window -= static_cast<std::uint32_t>(data.size());
-            if (type == msg::channel_extended_data || ch.close_sent || ch.eof_received) {
+            if (type == Message::channel_extended_data || ch.close_sent || ch.eof_received) {
                 // Not for the reader: count it as consumed so the window stays open.
                 ch.consumed += static_cast<std::uint32_t>(data.size());
                 break;
@@ -128,24 +131,23 @@ core::Status SessionCore::on_channel_message(std::uint8_t type, WireReader& r) {
             ch.inbound.insert(ch.inbound.end(), data.begin(), data.end());
             break;
         }
-        case msg::channel_eof:
+        case Message::channel_eof:
             ch.eof_received = true;
             break;
-        case msg::channel_close:
+        case Message::channel_close:
             ch.close_received = true;
             if (!ch.close_sent) {
                 ch.close_sent = true;
-                send(WireWriter(msg::channel_close).uint32(ch.remote_id).bytes());
+                send(WireWriter(Message::channel_close).uint32(ch.remote_id).bytes());
             }
             ch.phase = ChannelState::Phase::closed;
-            found->second->signal.notify();
             channels_.erase(found);
-            return {};
-        case msg::channel_request: {
+            break;
+        case Message::channel_request: {
             HOLVEX_TRY(auto name, r.text());
             HOLVEX_TRY(auto want_reply, r.boolean());
             (void)name;
-            if (want_reply) HOLVEX_TRY_VOID(send_reply(WireWriter(msg::channel_failure).uint32(ch.remote_id).bytes()));
+            if (want_reply) HOLVEX_TRY_VOID(send_reply(WireWriter(Message::channel_failure).uint32(ch.remote_id).bytes()));
             break;
         }
         default:  // replies to channel requests: we send none that want one
@@ -172,7 +174,7 @@ asio::awaitable<core::Result<std::size_t>> SessionCore::channel_read(std::shared
             }
             ch.consumed += static_cast<std::uint32_t>(n);
             if (ch.consumed >= config_->window_size / 2 && usable(ch) && !ch.close_received) {
-                send(WireWriter(msg::channel_window_adjust).uint32(ch.remote_id).uint32(ch.consumed).bytes());
+                send(WireWriter(Message::channel_window_adjust).uint32(ch.remote_id).uint32(ch.consumed).bytes());
                 ch.local_window += ch.consumed;
                 ch.consumed = 0;
             }
@@ -201,7 +203,7 @@ asio::awaitable<core::Status> SessionCore::channel_write(std::shared_ptr<Channel
         if (closed_ || !usable(ch)) continue;
         std::size_t chunk = std::min<std::uint64_t>({data.size(), ch.remote_window, largest_data_chunk});
         if (ch.remote_max_packet > 0) chunk = std::min<std::size_t>(chunk, ch.remote_max_packet);
-        std::uint8_t header[9] = {msg::channel_data};
+        std::uint8_t header[9] = {std::to_underlying(Message::channel_data)};
         store_be32(header + 1, ch.remote_id);
         store_be32(header + 5, static_cast<std::uint32_t>(chunk));
         send(ByteView(header), data.first(chunk));
@@ -217,7 +219,7 @@ asio::awaitable<core::Status> SessionCore::channel_eof(std::shared_ptr<ChannelSt
     if (!usable(ch)) co_return core::fail("channel closed");
     if (!ch.eof_sent) {
         ch.eof_sent = true;
-        send(WireWriter(msg::channel_eof).uint32(ch.remote_id).bytes());
+        send(WireWriter(Message::channel_eof).uint32(ch.remote_id).bytes());
     }
     co_return core::Status{};
 }
@@ -225,7 +227,7 @@ asio::awaitable<core::Status> SessionCore::channel_eof(std::shared_ptr<ChannelSt
 void SessionCore::channel_close(ChannelState& ch) {
     if (ch.phase == ChannelState::Phase::open && !ch.close_sent && !closed_) {
         ch.close_sent = true;
-        send(WireWriter(msg::channel_close).uint32(ch.remote_id).bytes());
+        send(WireWriter(Message::channel_close).uint32(ch.remote_id).bytes());
     }
     ch.signal.notify();
 }
@@ -261,48 +263,26 @@ void Channel::release() {
 
 asio::awaitable<core::Result<std::size_t>> Channel::read_some(std::span<std::uint8_t> buffer) {
     if (!state_) co_return core::fail("channel closed");
-    auto core = use_->core;
-    co_return co_await run_on_strand(core->strand(), core->channel_read(state_, buffer));
+    auto session = use_->core;
+    co_return co_await core::run_on_strand(session->strand(), session->channel_read(state_, buffer));
 }
 
 asio::awaitable<core::Status> Channel::write(ByteView data) {
     if (!state_) co_return core::fail("channel closed");
-    auto core = use_->core;
-    co_return co_await run_on_strand(core->strand(), core->channel_write(state_, data));
+    auto session = use_->core;
+    co_return co_await core::run_on_strand(session->strand(), session->channel_write(state_, data));
 }
 
-asio::awaitable<core::Status> Channel::send_eof() {
+asio::awaitable<core::Status> Channel::shutdown_write() {
     if (!state_) co_return core::fail("channel closed");
-    auto core = use_->core;
-    co_return co_await run_on_strand(core->strand(), core->channel_eof(state_));
+    auto session = use_->core;
+    co_return co_await core::run_on_strand(session->strand(), session->channel_eof(state_));
 }
 
 asio::awaitable<void> Channel::close() {
     if (!state_) co_return;
-    auto core = use_->core;
-    co_await run_on_strand(core->strand(), core->channel_close_async(state_));
-}
-
-namespace {
-
-class ChannelStream final : public ByteStream {
-public:
-    explicit ChannelStream(Channel channel) : channel_(std::move(channel)) {}
-    asio::awaitable<core::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
-        return channel_.read_some(buffer);
-    }
-    asio::awaitable<core::Status> write(ByteView data) override { return channel_.write(data); }
-    asio::awaitable<core::Status> shutdown_write() override { return channel_.send_eof(); }
-    asio::awaitable<void> close() override { return channel_.close(); }
-
-private:
-    Channel channel_;
-};
-
-}  // namespace
-
-std::unique_ptr<ByteStream> Channel::into_stream(Channel channel) {
-    return std::make_unique<ChannelStream>(std::move(channel));
+    auto session = use_->core;
+    co_await core::run_on_strand(session->strand(), session->channel_close_async(state_));
 }
 
 }  // namespace holvex::ssh

@@ -10,7 +10,7 @@
 namespace holvex::ssh {
 
 Bytes KexInit::encode() const {
-    WireWriter w(msg::kexinit);
+    WireWriter w(Message::kexinit);
     w.raw(cookie)
         .name_list(kex)
         .name_list(host_key)
@@ -30,7 +30,7 @@ Bytes KexInit::encode() const {
 core::Result<KexInit> KexInit::parse(ByteView payload) {
     WireReader r(payload);
     HOLVEX_TRY(auto type, r.byte());
-    if (type != msg::kexinit) return core::fail("not a KEXINIT message");
+    if (Message(type) != Message::kexinit) return core::fail("not a KEXINIT message");
     KexInit k;
     HOLVEX_TRY(auto cookie, r.raw(16));
     std::copy(cookie.begin(), cookie.end(), k.cookie.begin());

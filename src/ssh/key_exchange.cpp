@@ -27,7 +27,7 @@ public:
         EVP_PKEY_get_raw_public_key(key_.get(), public_.data(), &len);
     }
     HashKind hash() const override { return HashKind::sha256; }
-    Bytes init_message() const override { return WireWriter(msg::kex_init).string(ByteView(public_)).take(); }
+    Bytes init_message() const override { return WireWriter(Message::kex_init).string(ByteView(public_)).take(); }
 
     core::Result<KexSecret> finish(WireReader& reply) override {
         HOLVEX_TRY(auto server_public, reply.string());
@@ -75,7 +75,7 @@ public:
     HashKind hash() const override { return hash_; }
     Bytes init_message() const override {
         auto e = bn_bytes(e_.get());
-        return WireWriter(msg::kex_init).mpint_unsigned(e).take();
+        return WireWriter(Message::kex_init).mpint_unsigned(e).take();
     }
 
     core::Result<KexSecret> finish(WireReader& reply) override {
@@ -116,6 +116,23 @@ core::Result<std::unique_ptr<KeyExchange>> KeyExchange::create(std::string_view 
     if (name == "diffie-hellman-group1-sha1")
         return std::make_unique<DiffieHellman>(BN_get_rfc2409_prime_1024(nullptr), 256, HashKind::sha1);
     return core::fail("unsupported key exchange method " + std::string(name));
+}
+
+Bytes derive_key(HashKind hash, ByteView shared_secret, ByteView exchange_hash, char letter, ByteView session_id,
+                 std::size_t size) {
+    const std::uint8_t letter_byte = static_cast<std::uint8_t>(letter);
+    Bytes key = Digest(hash)
+                    .update(shared_secret)
+                    .update(exchange_hash)
+                    .update(ByteView(&letter_byte, 1))
+                    .update(session_id)
+                    .finish();
+    while (key.size() < size) {
+        const Bytes next = Digest(hash).update(shared_secret).update(exchange_hash).update(key).finish();
+        key.insert(key.end(), next.begin(), next.end());
+    }
+    key.resize(size);
+    return key;
 }
 
 }  // namespace holvex::ssh

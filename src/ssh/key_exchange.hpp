@@ -31,4 +31,15 @@ public:
     virtual core::Result<KexSecret> finish(WireReader& reply) = 0;
 };
 
+// One key of the new keys, `size` bytes long, from the shared secret K
+// (mpint-encoded), the exchange hash H and the session id:
+//   K1 = HASH(K || H || letter || session_id)
+//   Kn = HASH(K || H || K1 || ... || Kn-1)
+//   key = the first `size` bytes of K1 || K2 || ...
+// `letter` names the key: 'A' and 'B' the initial IVs (client to server,
+// server to client), 'C' and 'D' the encryption keys, 'E' and 'F' the
+// integrity keys.
+Bytes derive_key(HashKind hash, ByteView shared_secret, ByteView exchange_hash, char letter, ByteView session_id,
+                 std::size_t size);
+
 }  // namespace holvex::ssh

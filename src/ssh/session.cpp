@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "ssh/messages.hpp"
-#include "ssh/run_on_strand.hpp"
+#include "core/run_on_strand.hpp"
 #include "ssh/session_core.hpp"
 
 namespace holvex::ssh {
@@ -22,15 +22,15 @@ AuthResult closed_result() { return AuthResult{AuthOutcome::session_closed}; }
 
 core::Result<AuthResult> parse_auth_reply(ByteView payload, bool keyboard_interactive) {
     WireReader r(payload.subspan(1));
-    switch (payload[0]) {
-        case msg::userauth_success:
+    switch (Message(payload[0])) {
+        case Message::userauth_success:
             return AuthResult{AuthOutcome::success};
-        case msg::userauth_failure: {
+        case Message::userauth_failure: {
             HOLVEX_TRY(auto names, r.name_list());
             HOLVEX_TRY(auto partial, r.boolean());
             return AuthResult{AuthOutcome::failure, MethodSet::from_names(names), partial};
         }
-        case msg::userauth_info_request: {
+        case Message::userauth_info_request: {
             // Outside keyboard-interactive this is a password change request, which we do not answer.
             if (!keyboard_interactive) return AuthResult{AuthOutcome::failure};
             InfoRequest info;
@@ -55,7 +55,7 @@ core::Result<AuthResult> parse_auth_reply(ByteView payload, bool keyboard_intera
 }
 
 Bytes userauth_header(std::string_view user, std::string_view method) {
-    return WireWriter(msg::userauth_request).string(user).string("ssh-connection").string(method).take();
+    return WireWriter(Message::userauth_request).string(user).string("ssh-connection").string(method).take();
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ asio::awaitable<AuthResult> SessionCore::auth_exchange(Bytes request, bool keybo
     auth_inbox_.pop_front();
     auto result = parse_auth_reply(reply, keyboard_interactive);
     if (!result) {
-        close(result.error(), 2);
+        close(result.error(), DisconnectReason::protocol_error);
         co_return closed_result();
     }
     co_return *result;
@@ -99,39 +99,39 @@ asio::awaitable<core::Result<AuthResult>> SessionCore::auth_publickey(std::strin
                        .string(algorithm)
                        .string(ByteView(public_key))
                        .take();
-    Bytes to_sign = WireWriter().string(ByteView(session_id_)).byte(msg::userauth_request).raw(fields).take();
+    Bytes to_sign = WireWriter().string(ByteView(session_id_)).byte(Message::userauth_request).raw(fields).take();
     HOLVEX_CO_TRY(auto signature, co_await signer(to_sign));
-    Bytes request = WireWriter(msg::userauth_request).raw(fields).string(ByteView(signature)).take();
+    Bytes request = WireWriter(Message::userauth_request).raw(fields).string(ByteView(signature)).take();
     co_return co_await auth_exchange(std::move(request), false);
 }
 
 // The public handle: each call runs on the session's strand.
 
-asio::awaitable<core::Result<Session>> Session::connect(std::unique_ptr<ByteStream> stream,
+asio::awaitable<core::Result<Session>> Session::connect(std::unique_ptr<core::ByteStream> stream,
                                                         std::shared_ptr<const ClientConfig> config,
                                                         HostKeyCheck check) {
     auto ex = co_await asio::this_coro::executor;
-    auto core = std::make_shared<SessionCore>(ex, std::move(stream), std::move(config), std::move(check));
-    auto use = std::make_shared<SessionUse>(core);
-    auto started = co_await run_on_strand(core->strand(), core->start());
+    auto session = std::make_shared<SessionCore>(ex, std::move(stream), std::move(config), std::move(check));
+    auto use = std::make_shared<SessionUse>(session);
+    auto started = co_await core::run_on_strand(session->strand(), session->start());
     if (!started) co_return core::fail(started.error());
     co_return Session(std::move(use));
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_none(std::string user) {
     if (!use_) co_return closed_result();
-    auto core = use_->core;
-    co_return co_await run_on_strand(
-        core->strand(), core->auth_exchange(userauth_header(user, "none"), false));
+    auto session = use_->core;
+    co_return co_await core::run_on_strand(
+        session->strand(), session->auth_exchange(userauth_header(user, "none"), false));
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_password(std::string user, std::string password) {
     if (!use_) co_return closed_result();
-    auto core = use_->core;
+    auto session = use_->core;
     WireWriter w;
     w.raw(userauth_header(user, "password")).boolean(false).string(password);
     auto request = w.take();
-    auto result = co_await run_on_strand(core->strand(), core->auth_exchange(request, false));
+    auto result = co_await core::run_on_strand(session->strand(), session->auth_exchange(request, false));
     OPENSSL_cleanse(request.data(), request.size());
     co_return result;
 }
@@ -139,29 +139,29 @@ asio::awaitable<core::Result<AuthResult>> Session::authenticate_password(std::st
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_publickey(std::string user, std::string algorithm,
                                                                           Bytes public_key, Signer signer) {
     if (!use_) co_return closed_result();
-    auto core = use_->core;
-    co_return co_await run_on_strand(
-        core->strand(),
-        core->auth_publickey(std::move(user), std::move(algorithm), std::move(public_key), std::move(signer)));
+    auto session = use_->core;
+    co_return co_await core::run_on_strand(
+        session->strand(),
+        session->auth_publickey(std::move(user), std::move(algorithm), std::move(public_key), std::move(signer)));
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_start(std::string user,
                                                                               std::string submethods) {
     if (!use_) co_return closed_result();
-    auto core = use_->core;
+    auto session = use_->core;
     WireWriter w;
     w.raw(userauth_header(user, "keyboard-interactive")).string("").string(submethods);
-    co_return co_await run_on_strand(core->strand(), core->keyboard_interactive(w.take(), true));
+    co_return co_await core::run_on_strand(session->strand(), session->keyboard_interactive(w.take(), true));
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::keyboard_interactive_respond(std::vector<std::string> answers) {
     if (!use_) co_return closed_result();
-    auto core = use_->core;
-    WireWriter w(msg::userauth_info_response);
+    auto session = use_->core;
+    WireWriter w(Message::userauth_info_response);
     w.uint32(static_cast<std::uint32_t>(answers.size()));
     for (auto& answer : answers) w.string(answer);
     auto request = w.take();
-    auto result = co_await run_on_strand(core->strand(), core->keyboard_interactive(request, false));
+    auto result = co_await core::run_on_strand(session->strand(), session->keyboard_interactive(request, false));
     OPENSSL_cleanse(request.data(), request.size());
     co_return result;
 }
@@ -170,16 +170,17 @@ asio::awaitable<core::Result<Channel>> Session::open_direct_tcpip(std::string ho
                                                                   std::string originator_host,
                                                                   std::uint32_t originator_port) {
     if (!use_) co_return core::fail("no session");
-    auto core = use_->core;
+    auto session = use_->core;
     Bytes fields = WireWriter().string(host).uint32(port).string(originator_host).uint32(originator_port).take();
-    HOLVEX_CO_TRY(auto state, co_await run_on_strand(core->strand(), core->open_channel(std::move(fields), "direct-tcpip")));
+    HOLVEX_CO_TRY(auto state, co_await core::run_on_strand(session->strand(),
+                                                           session->open_channel(std::move(fields), "direct-tcpip")));
     co_return Channel(use_, std::move(state));
 }
 
 asio::awaitable<void> Session::disconnect() {
     if (!use_) co_return;
-    auto core = use_->core;
-    co_await run_on_strand(core->strand(), core->close_async(core::Error("disconnected by the client")));
+    auto session = use_->core;
+    co_await core::run_on_strand(session->strand(), session->close_async(core::Error("disconnected by the client")));
 }
 
 bool Session::is_closed() const { return !use_ || use_->core->closed_flag; }

@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "ssh/auth.hpp"
-#include "ssh/byte_stream.hpp"
+#include "core/byte_stream.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/host_key.hpp"
@@ -26,7 +26,7 @@ public:
 
     // Identification exchange, first key exchange (which asks `check` about the
     // host key) and the request of the user-authentication service.
-    static boost::asio::awaitable<core::Result<Session>> connect(std::unique_ptr<ByteStream> stream,
+    static boost::asio::awaitable<core::Result<Session>> connect(std::unique_ptr<core::ByteStream> stream,
                                                                  std::shared_ptr<const ClientConfig> config,
                                                                  HostKeyCheck check);
 

@@ -17,21 +17,22 @@
 #include <boost/asio/strand.hpp>
 
 #include "ssh/auth.hpp"
-#include "ssh/byte_stream.hpp"
+#include "core/byte_stream.hpp"
+#include "core/run_on_strand.hpp"
+#include "core/signal.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/kexinit.hpp"
 #include "ssh/key_exchange.hpp"
+#include "ssh/messages.hpp"
 #include "ssh/packet_codec.hpp"
-#include "ssh/signal.hpp"
 
 namespace holvex::ssh {
 
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+using Strand = core::Strand;
 using Clock = std::chrono::steady_clock;
 
 struct ChannelState {
-    explicit ChannelState(const boost::asio::any_io_executor& ex) : signal(ex) {}
     enum class Phase { opening, open, failed, closed } phase = Phase::opening;
     std::uint32_t local_id = 0, remote_id = 0;
     std::uint32_t local_window = 0;      // what the server may still send
@@ -42,12 +43,12 @@ struct ChannelState {
     std::uint32_t consumed = 0;          // read since the last window adjust
     bool eof_received = false, close_received = false, eof_sent = false, close_sent = false;
     std::optional<core::Error> error;
-    Signal signal;
+    core::Signal signal;
 };
 
 class SessionCore : public std::enable_shared_from_this<SessionCore> {
 public:
-    SessionCore(const boost::asio::any_io_executor& ex, std::unique_ptr<ByteStream> stream,
+    SessionCore(const boost::asio::any_io_executor& ex, std::unique_ptr<core::ByteStream> stream,
                 std::shared_ptr<const ClientConfig> config, HostKeyCheck check);
     ~SessionCore();
 
@@ -58,7 +59,7 @@ public:
     void send(ByteView payload) { send(payload, {}); }
     // A payload in two parts, e.g. a CHANNEL_DATA header and the data, without joining them.
     void send(ByteView head, ByteView body);
-    void close(core::Error reason, std::uint32_t disconnect_reason = 11);
+    void close(core::Error reason, DisconnectReason why);
     boost::asio::awaitable<void> close_async(core::Error reason);
     core::Error close_error() const { return error_.value_or(core::Error("session closed")); }
     // Waits while the output queue is long.
@@ -111,11 +112,11 @@ private:
     core::Status on_newkeys();
     core::Status on_global_request(WireReader& r);
     core::Status on_global_reply();
-    core::Status on_channel_message(std::uint8_t type, WireReader& r);
+    core::Status on_channel_message(Message type, WireReader& r);
     void send_keepalive();
 
     Strand strand_;
-    std::unique_ptr<ByteStream> stream_;
+    std::unique_ptr<core::ByteStream> stream_;
     std::shared_ptr<const ClientConfig> config_;
     HostKeyCheck check_;
 
@@ -140,11 +141,11 @@ private:
 
     PacketBuffer out_, writing_;
     bool writer_running_ = false, stream_closed_ = false;
-    Signal out_signal_;
+    core::Signal out_signal_;
 
     bool closed_ = false, authenticated_ = false;
     std::optional<core::Error> error_;
-    Signal state_signal_;
+    core::Signal state_signal_;
     std::deque<Bytes> auth_inbox_;
     std::uint32_t keyboard_interactive_rounds_ = 0;
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "core/run_on_strand.hpp"
 #include "ssh/messages.hpp"
 #include "ssh/session_core.hpp"
 
@@ -24,36 +25,22 @@ constexpr int max_lines_before_identification = 256;
 constexpr std::size_t output_high_water = 256 * 1024;
 constexpr std::size_t immediate_write_limit = 4096;
 
-constexpr std::uint32_t disconnect_protocol_error = 2;
-constexpr std::uint32_t disconnect_host_key_not_verifiable = 9;
-constexpr std::uint32_t disconnect_by_application = 11;
-
-bool transport_generic(std::uint8_t type) { return type >= 1 && type <= 4; }
-bool kex_message(std::uint8_t type) { return type >= 20 && type <= 49; }
-
-// The caller's own strand when it runs on one (a task does): the session and
-// the code using it then share one strand and call each other directly.
-Strand strand_of(const asio::any_io_executor& ex) {
-    if (const auto* strand = ex.target<Strand>()) return *strand;
-    return asio::make_strand(ex);
-}
-
 }  // namespace
 
-SessionCore::SessionCore(const asio::any_io_executor& ex, std::unique_ptr<ByteStream> stream,
+SessionCore::SessionCore(const asio::any_io_executor& ex, std::unique_ptr<core::ByteStream> stream,
                          std::shared_ptr<const ClientConfig> config, HostKeyCheck check)
-    : strand_(strand_of(ex)),
+    : strand_(core::strand_of(ex)),
       stream_(std::move(stream)),
       config_(std::move(config)),
       check_(std::move(check)),
-      out_signal_(strand_),
-      state_signal_(strand_),
       maintenance_timer_(strand_) {}
 
 SessionCore::~SessionCore() = default;
 
 SessionUse::~SessionUse() {
-    asio::post(core->strand(), [core = core] { core->close(core::Error("session closed by the client")); });
+    asio::post(core->strand(), [core = core] {
+        core->close(core::Error("session closed by the client"), DisconnectReason::by_application);
+    });
 }
 
 Negotiated SessionCore::algorithms() const {
@@ -75,7 +62,7 @@ asio::awaitable<core::Status> SessionCore::start() {
     asio::co_spawn(strand_, maintain(shared_from_this()), asio::detached);
     auto identified = co_await exchange_identification();
     if (!identified) {
-        close(identified.error());
+        close(identified.error(), DisconnectReason::protocol_error);
         co_return core::fail(close_error());
     }
     last_receive_ = Clock::now();
@@ -84,13 +71,13 @@ asio::awaitable<core::Status> SessionCore::start() {
     while (!kex_done_ && !closed_) co_await state_signal_.wait();
     if (closed_) co_return core::fail(close_error());
 
-    send(WireWriter(msg::service_request).string("ssh-userauth").bytes());
+    send(WireWriter(Message::service_request).string("ssh-userauth").bytes());
     while (auth_inbox_.empty() && !closed_) co_await state_signal_.wait();
     if (auth_inbox_.empty()) co_return core::fail(close_error());
     Bytes reply = std::move(auth_inbox_.front());
     auth_inbox_.pop_front();
-    if (reply[0] != msg::service_accept) {
-        close(core::Error("the server did not accept the user authentication service"), disconnect_protocol_error);
+    if (Message(reply[0]) != Message::service_accept) {
+        close(core::Error("the server did not accept the user authentication service"), DisconnectReason::protocol_error);
         co_return core::fail(close_error());
     }
     co_return core::Status{};
@@ -150,15 +137,15 @@ asio::awaitable<void> SessionCore::run(std::shared_ptr<SessionCore>) {
             auto packet = co_await read_packet();
             if (closed_) break;
             if (!packet) {
-                close(packet.error(), disconnect_protocol_error);
+                close(packet.error(), DisconnectReason::protocol_error);
                 break;
             }
             auto status = co_await dispatch(*packet);
-            if (!status && !closed_) close(status.error(), disconnect_protocol_error);
+            if (!status && !closed_) close(status.error(), DisconnectReason::protocol_error);
             maybe_rekey();
         }
     } catch (const std::exception& e) {
-        close(core::Error(e.what()), disconnect_protocol_error);
+        close(core::Error(e.what()), DisconnectReason::protocol_error);
     }
 }
 
@@ -177,7 +164,7 @@ void SessionCore::send(ByteView head, ByteView body) {
 
 void SessionCore::seal(ByteView head, ByteView body) {
     if (auto status = writer_.write(head, body, out_); !status) {
-        close(status.error());
+        close(status.error(), DisconnectReason::by_application);
         return;
     }
     if (!writer_running_ && !write_at_once()) {
@@ -225,7 +212,7 @@ asio::awaitable<void> SessionCore::write_loop(std::shared_ptr<SessionCore>) {
         out_signal_.notify();
         if (!status) {
             out_.clear();
-            close(status.error().context("connection lost"));
+            close(status.error().context("connection lost"), DisconnectReason::by_application);
         }
     }
     writer_running_ = false;
@@ -239,10 +226,10 @@ asio::awaitable<void> SessionCore::wait_output_room() {
     while (out_.size() + held_bytes_ > output_high_water && !closed_) co_await out_signal_.wait();
 }
 
-void SessionCore::close(core::Error reason, std::uint32_t disconnect_reason) {
+void SessionCore::close(core::Error reason, DisconnectReason why) {
     if (closed_) return;
     if (!stream_closed_ && writer_.encrypted())
-        seal(WireWriter(msg::disconnect).uint32(disconnect_reason).string(reason.display()).string("").bytes());
+        seal(WireWriter(Message::disconnect).uint32(why).string(reason.display()).string("").bytes());
     closed_ = true;
     closed_flag = true;
     error_ = reason;
@@ -270,7 +257,7 @@ void SessionCore::close(core::Error reason, std::uint32_t disconnect_reason) {
 asio::awaitable<void> SessionCore::close_stream(std::shared_ptr<SessionCore>) { co_await stream_->close(); }
 
 asio::awaitable<void> SessionCore::close_async(core::Error reason) {
-    close(std::move(reason));
+    close(std::move(reason), DisconnectReason::by_application);
     co_return;
 }
 
@@ -335,39 +322,26 @@ asio::awaitable<core::Status> SessionCore::on_kex_reply(ByteView payload) {
     if (check_) {
         auto accepted = co_await check_(host_key);
         if (!accepted) {
-            close(accepted.error(), disconnect_host_key_not_verifiable);
+            close(accepted.error(), DisconnectReason::host_key_not_verifiable);
             co_return core::Status{};
         }
     }
     if (session_id_.empty()) session_id_ = h;
 
-    auto key_material = [&](char letter, std::size_t size) {
-        Bytes out;
-        Bytes block = Digest(hash)
-                          .update(secret.shared_secret)
-                          .update(h)
-                          .update(ByteView(reinterpret_cast<const std::uint8_t*>(&letter), 1))
-                          .update(session_id_)
-                          .finish();
-        out = block;
-        while (out.size() < size) {
-            block = Digest(hash).update(secret.shared_secret).update(h).update(out).finish();
-            out.insert(out.end(), block.begin(), block.end());
-        }
-        out.resize(size);
-        return out;
-    };
     auto direction = [&](const std::string& cipher, const std::string& mac, char iv, char key,
                          char integrity) -> core::Result<DirectionKeys> {
         HOLVEX_TRY(auto sizes, cipher_sizes(cipher, mac));
-        return DirectionKeys{cipher, mac, key_material(iv, sizes.iv), key_material(key, sizes.key),
-                             key_material(integrity, sizes.mac_key)};
+        auto derive = [&](char letter, std::size_t size) {
+            return derive_key(hash, secret.shared_secret, h, letter, session_id_, size);
+        };
+        return DirectionKeys{cipher, mac, derive(iv, sizes.iv), derive(key, sizes.key),
+                             derive(integrity, sizes.mac_key)};
     };
     HOLVEX_CO_TRY(auto out_keys, direction(pending_.cipher_c2s, pending_.mac_c2s, 'A', 'C', 'E'));
     HOLVEX_CO_TRY(pending_in_, direction(pending_.cipher_s2c, pending_.mac_s2c, 'B', 'D', 'F'));
     OPENSSL_cleanse(secret.shared_secret.data(), secret.shared_secret.size());
 
-    seal(Bytes{msg::newkeys});
+    seal(WireWriter(Message::newkeys).bytes());
     HOLVEX_CO_TRY_VOID(writer_.set_keys(out_keys, pending_.compression_c2s, authenticated_));
     if (strict_kex_) writer_.reset_sequence();
     out_gated_ = false;
@@ -407,41 +381,42 @@ asio::awaitable<core::Status> SessionCore::dispatch(ByteView payload) {
     const std::uint8_t type = payload[0];
     last_receive_ = Clock::now();
     unanswered_keepalives_ = 0;
-    if (skip_guess_ && kex_message(type) && type >= 30) {
+    if (skip_guess_ && kex_method_message(type)) {
         skip_guess_ = false;
         co_return core::Status{};
     }
     const bool in_kex = server_kexinit_seen_;
-    if (first_kex_ && !kex_message(type) && type != msg::disconnect && (strict_kex_ || !transport_generic(type)))
+    if (first_kex_ && !kex_message(type) && Message(type) != Message::disconnect && (strict_kex_ || !transport_generic(type)))
         co_return core::fail(fmt::format("unexpected message {} during the first key exchange", type));
     if (in_kex && !kex_message(type) && !transport_generic(type))
         co_return core::fail(fmt::format("unexpected message {} during key exchange", type));
     WireReader r(payload.subspan(1));
-    switch (type) {
-        case msg::disconnect: {
+    switch (Message(type)) {
+        case Message::disconnect: {
             auto code = r.uint32();
             auto description = r.text();
             std::string text = description && !description->empty() ? *description : "no reason given";
-            close(core::Error(fmt::format("disconnected by the server: {} (reason {})", text, code ? *code : 0)));
+            close(core::Error(fmt::format("disconnected by the server: {} (reason {})", text, code ? *code : 0)),
+                  DisconnectReason::by_application);
             co_return core::Status{};
         }
-        case msg::ignore:
-        case msg::debug:
-        case msg::unimplemented:
-        case msg::ext_info:
+        case Message::ignore:
+        case Message::debug:
+        case Message::unimplemented:
+        case Message::ext_info:
             co_return core::Status{};
-        case msg::kexinit:
+        case Message::kexinit:
             co_return on_kexinit(payload);
-        case msg::kex_reply:
+        case Message::kex_reply:
             co_return co_await on_kex_reply(payload);
-        case msg::newkeys:
+        case Message::newkeys:
             co_return on_newkeys();
-        case msg::global_request:
+        case Message::global_request:
             co_return on_global_request(r);
-        case msg::request_success:
-        case msg::request_failure:
+        case Message::request_success:
+        case Message::request_failure:
             co_return on_global_reply();
-        case msg::service_accept:
+        case Message::service_accept:
             auth_inbox_.emplace_back(payload.begin(), payload.end());
             state_signal_.notify();
             co_return core::Status{};
@@ -449,11 +424,11 @@ asio::awaitable<core::Status> SessionCore::dispatch(ByteView payload) {
             break;
     }
     if (kex_message(type)) co_return core::fail(fmt::format("unexpected key exchange message {}", type));
-    if (type >= 50 && type <= 79) {
+    if (userauth_message(type)) {
         // Banners are not shown, and once authentication has succeeded nothing
         // is asked any more: neither is kept, so an endless stream costs nothing.
-        if (type == msg::userauth_banner || authenticated_) co_return core::Status{};
-        if (type == msg::userauth_success) {
+        if (Message(type) == Message::userauth_banner || authenticated_) co_return core::Status{};
+        if (Message(type) == Message::userauth_success) {
             authenticated_ = true;
             reader_.authenticated();
             writer_.authenticated();
@@ -462,14 +437,14 @@ asio::awaitable<core::Status> SessionCore::dispatch(ByteView payload) {
         state_signal_.notify();
         co_return core::Status{};
     }
-    if (type >= msg::channel_open && type <= msg::channel_failure) co_return on_channel_message(type, r);
-    co_return send_reply(WireWriter(msg::unimplemented).uint32(reader_.last_sequence()).bytes());
+    if (channel_message(type)) co_return on_channel_message(Message(type), r);
+    co_return send_reply(WireWriter(Message::unimplemented).uint32(reader_.last_sequence()).bytes());
 }
 
 core::Status SessionCore::on_global_request(WireReader& r) {
     auto name = r.text();
     auto want_reply = r.boolean();
-    if (name && want_reply && *want_reply) return send_reply(Bytes{msg::request_failure});
+    if (name && want_reply && *want_reply) return send_reply(WireWriter(Message::request_failure).bytes());
     return {};
 }
 
@@ -482,7 +457,7 @@ core::Status SessionCore::on_global_reply() {
 // Keepalives and rekeying by time.
 
 void SessionCore::send_keepalive() {
-    send(WireWriter(msg::global_request).string("keepalive@openssh.com").boolean(true).bytes());
+    send(WireWriter(Message::global_request).string("keepalive@openssh.com").boolean(true).bytes());
     ++pending_global_replies_;
     last_keepalive_ = Clock::now();
     ++unanswered_keepalives_;
@@ -500,8 +475,7 @@ asio::awaitable<void> SessionCore::maintain(std::shared_ptr<SessionCore>) {
         // A rekey already running, or a keepalive just sent, must not make this spin.
         if (next <= start) next = start + std::chrono::seconds(1);
         maintenance_timer_.expires_at(next);
-        boost::system::error_code ec;
-        co_await maintenance_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await maintenance_timer_.async_wait(core::use_tuple);
         if (closed_) break;
         const auto now = Clock::now();
         maybe_rekey();
@@ -510,13 +484,13 @@ asio::awaitable<void> SessionCore::maintain(std::shared_ptr<SessionCore>) {
         // the same way.
         if (interval.count() > 0 && !authenticated_ &&
             now - last_receive_ >= interval * (config_->keepalive_max + 1)) {
-            close(core::Error("keepalive timeout: the server did not answer"), disconnect_by_application);
+            close(core::Error("keepalive timeout: the server did not answer"), DisconnectReason::by_application);
             break;
         }
         if (interval.count() > 0 && authenticated_ && now - last_receive_ >= interval &&
             now - last_keepalive_ >= interval) {
             if (unanswered_keepalives_ >= config_->keepalive_max) {
-                close(core::Error("keepalive timeout: the server did not answer"), disconnect_by_application);
+                close(core::Error("keepalive timeout: the server did not answer"), DisconnectReason::by_application);
                 break;
             }
             send_keepalive();

@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
+#include "ssh/messages.hpp"
 
 namespace holvex::ssh {
 
@@ -29,10 +31,25 @@ class WireWriter {
 public:
     WireWriter() = default;
     explicit WireWriter(std::uint8_t message_type) { byte(message_type); }
+    template <class Code>
+        requires std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint8_t>
+    explicit WireWriter(Code message_type) {
+        byte(message_type);
+    }
 
     WireWriter& byte(std::uint8_t v);
+    template <class Code>
+        requires std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint8_t>
+    WireWriter& byte(Code code) {
+        return byte(static_cast<std::uint8_t>(code));
+    }
     WireWriter& boolean(bool v) { return byte(v ? 1 : 0); }
     WireWriter& uint32(std::uint32_t v);
+    template <class Code>
+        requires std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint32_t>
+    WireWriter& uint32(Code code) {
+        return uint32(static_cast<std::uint32_t>(code));
+    }
     WireWriter& uint64(std::uint64_t v);
     WireWriter& string(ByteView v);
     WireWriter& string(std::string_view v) { return string(as_bytes(v)); }

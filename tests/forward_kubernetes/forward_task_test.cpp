@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "core/task.hpp"
-#include "forward/kubernetes/connection.hpp"
+#include "forward/kubernetes/forward_task.hpp"
+#include "kube/client.hpp"
 #include "forward/status.hpp"
 #include "forward_kubernetes/kube_forward_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -186,19 +187,33 @@ TEST_F(ForwardTaskTest, NamedTargetPortOfTheSecondContainer) {
     EXPECT_EQ(third.connections(), 0);
 }
 
-TEST_F(ForwardTaskTest, LocalHalfCloseKeepsTheConnectionUntilThePodSideEnds) {
-    Backend once("", true);
+TEST_F(ForwardTaskTest, ALocalClientsEndEndsItsPortForwardSoTheForwardGoesOn) {
+    Backend backend;  // echoes, and never ends before its client does
     put_web_pod("web-1");
-    server.set_pod_backend("default", "web-1", 8080, once.port());
+    server.set_pod_backend("default", "web-1", 8080, backend.port());
     LogCapture log;
     start(item_for("web", {"http-TCP-80"}));
     expect_active();
-    LocalClient client(local_ports["http-TCP-80"]);
-    client.send("ping");
-    client.shutdown_send();
-    // The reply still arrives after the half-close, then the end of stream.
-    EXPECT_EQ(client.read_to_end(), "ping");
+    const auto port = local_ports["http-TCP-80"];
+    {
+        LocalClient half_closed(port);
+        half_closed.send("ping");
+        half_closed.shutdown_send();
+        EXPECT_TRUE(half_closed.read_to_end(5s).has_value());
+    }
+    // Three times the job limit, one after the other: a job ends with its client.
+    for (int i = 0; i < 300; ++i) {
+        LocalClient client(port);
+        client.send("ping");
+        ASSERT_EQ(client.read(4, 5s), "ping") << "connection " << i;
+    }
     EXPECT_TRUE(log.events().empty());
+
+    ASSERT_TRUE(server.remove(Resource::services, "default", "web"));
+    LocalClient next(port);
+    const auto error = final_error();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "forward error: service web in namespace default not found");
 }
 
 TEST_F(ForwardTaskTest, PodReplacedWhileRunningIsReachedByTheNextConnection) {

@@ -10,6 +10,7 @@
 
 #include "forward/ssh/commands.hpp"
 #include "forward/ssh/connection.hpp"
+#include "forward/ssh/forward_task.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
 #include "kube/exec_credential.hpp"
 #include "platform/pseudo_terminal.hpp"
@@ -18,6 +19,7 @@
 #include "support/scoped_env.hpp"
 
 using namespace holvex::test::forward_ssh;
+using holvex::test::free_port;
 using holvex::test::LocalClient;
 using holvex::test::run_for;
 using holvex::test::ScopedEnv;

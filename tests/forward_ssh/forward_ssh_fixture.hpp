@@ -23,6 +23,7 @@
 #include "core/task.hpp"
 #include "forward/ssh/ssh.hpp"
 #include "support/asyncssh_server_fixture.hpp"
+#include "support/local_client.hpp"
 #include "support/scoped_env.hpp"
 #include "support/ssh_agent_fixture.hpp"
 #include "support/sshd_server.hpp"
@@ -77,22 +78,6 @@ struct AgentSshd {
 
     SSHConfig hop() const { return agent_hop("127.0.0.1", sshd->port(), "root"); }
 };
-
-// A port that was free a moment ago.
-inline std::uint16_t free_port() {
-    asio::io_context io;
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
-
-// Whether nothing listens on 127.0.0.1:port.
-inline bool port_is_closed(std::uint16_t port) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-    return ec == asio::error::connection_refused;
-}
 
 // A loopback server run by the runtime, serving every connection with `serve`.
 class LoopbackServer {

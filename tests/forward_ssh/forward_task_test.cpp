@@ -2,20 +2,14 @@
 // misbehave): statuses, listeners, the 100-connection limit, half-close,
 // refused channels and abort.
 
-#include "forward/ssh/connection.hpp"
+#include "forward/ssh/forward_task.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "events.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
+#include "support/local_client.hpp"
 #include "support/run_async.hpp"
 
 using namespace holvex::test;
@@ -33,99 +27,6 @@ using holvex_desktop::forward::ssh::SshForwardItem;
 using holvex_desktop::forward::ssh::connection::forward_accept_loop;
 
 namespace {
-
-// A plain blocking client with bounded waits, independent of the runtime
-// under test.
-class Client {
-public:
-    // Nothing when the connection is refused.
-    static std::optional<Client> connect(std::uint16_t port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        return Client(fd);
-    }
-    Client(Client&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Client& operator=(Client&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Client() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    bool send(const std::string& data) {
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            auto n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
-
-    // Exactly `size` bytes, or nothing on end of stream or timeout.
-    std::optional<std::string> read(std::size_t size, std::chrono::milliseconds limit = 10s) {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (out.size() < size) {
-            auto chunk = read_some(end);
-            if (!chunk || chunk->empty()) return std::nullopt;
-            out += *chunk;
-        }
-        return out;
-    }
-
-    // Everything until the peer's end of stream; nothing on reset or timeout.
-    std::optional<std::string> read_to_end(std::chrono::milliseconds limit = 10s) {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            auto chunk = read_some(end);
-            if (!chunk) return std::nullopt;
-            if (chunk->empty()) return out;
-            out += *chunk;
-        }
-    }
-
-    // Whether the peer ended the connection (end of stream or reset) in time.
-    bool ended_within(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            auto chunk = read_some(end);
-            if (chunk && chunk->empty()) return true;
-            if (!chunk) return reset_;
-        }
-    }
-
-private:
-    explicit Client(int fd) : fd_(fd) {}
-
-    // Some bytes, an empty text at end of stream, nothing on timeout or error.
-    std::optional<std::string> read_some(std::chrono::steady_clock::time_point end) {
-        reset_ = false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-        char buffer[65536];
-        auto n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n < 0) {
-            reset_ = true;
-            return std::nullopt;
-        }
-        return std::string(buffer, static_cast<std::size_t>(n));
-    }
-
-    int fd_ = -1;
-    bool reset_ = false;
-};
 
 // Reads everything until the peer's end of stream, then answers with
 // `reply_size` bytes and ends: a reply that can only come after a half-close.
@@ -227,10 +128,10 @@ TEST_F(ForwardTask, CarriesConnectionsToTheLastHopsLoopbackByDefault) {
     auto running = start(item_of({entry(port, echo_server.port())}), chain({server.hop()}));
     expect_active(running);
     for (int i = 0; i < 3; ++i) {
-        auto client = Client::connect(port);
-        ASSERT_TRUE(client);
-        ASSERT_TRUE(client->send("hello"));
-        EXPECT_EQ(client->read(5), "hello");
+        LocalClient client(port);
+        ASSERT_TRUE(client.connected());
+        client.send("hello");
+        EXPECT_EQ(client.read(5), "hello");
     }
     // One session for every connection; the channel's ends come from the entry alone.
     EXPECT_EQ(server.sshd->connection_pids().size(), 1u);
@@ -248,7 +149,7 @@ TEST_F(ForwardTask, TwoEntriesOnOnePortFailBeforeActive) {
     EXPECT_EQ(error->kind(), ForwardError::Kind::ListenerAddressInUse);
     const std::string text = "address already in use: 127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(status_json(*error), R"({"type":"error","error_name":"Port already in use","error":")" + text + "\"}");
-    EXPECT_TRUE(port_is_closed(port));
+    EXPECT_FALSE(LocalClient(port).connected());
     EXPECT_TRUE(eventually_true([&] { return server.sshd->connection_pids().empty(); }));
 }
 
@@ -266,7 +167,7 @@ TEST_F(ForwardTask, AFailedLoginOnAnyHopLeavesThePortsFree) {
         ASSERT_TRUE(error);
         EXPECT_EQ(status_json(*error),
                   R"({"type":"error","error_name":"Connection error","error":"connection error: Failed to connect"})");
-        EXPECT_TRUE(port_is_closed(port));
+        EXPECT_FALSE(LocalClient(port).connected());
     }
     auto running = start(item_of({entry(free_port(), 1)}), chain({}));
     auto error = final_error(running);
@@ -280,21 +181,21 @@ TEST_F(ForwardTask, TheHundredAndFirstConnectionWaitsForAFreeJob) {
     const auto port = free_port();
     auto running = start(item_of({entry(port, echo_server.port())}), chain({server.hop()}));
     expect_active(running);
-    std::vector<Client> clients;
+    std::vector<LocalClient> clients;
     for (int i = 0; i < 100; ++i) {
-        auto client = Client::connect(port);
-        ASSERT_TRUE(client);
-        ASSERT_TRUE(client->send("x"));
-        ASSERT_EQ(client->read(1), "x") << "connection " << i;
-        clients.push_back(std::move(*client));
+        LocalClient client(port);
+        ASSERT_TRUE(client.connected());
+        client.send("x");
+        ASSERT_EQ(client.read(1), "x") << "connection " << i;
+        clients.push_back(std::move(client));
     }
     // The system queues it, but nothing serves it while 100 are open.
-    auto waiting = Client::connect(port);
-    ASSERT_TRUE(waiting);
-    ASSERT_TRUE(waiting->send("y"));
-    EXPECT_FALSE(waiting->read(1, 500ms));
+    LocalClient waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    waiting.send("y");
+    EXPECT_EQ(waiting.read(1, 500ms), "");
     clients.erase(clients.begin());
-    EXPECT_EQ(waiting->read(1), "y");
+    EXPECT_EQ(waiting.read(1), "y");
     EXPECT_FALSE(running.task.is_finished());
 }
 
@@ -306,22 +207,22 @@ TEST_F(ForwardTask, ARefusedChannelEndsTheWholeForward) {
     auto running = start(item_of({entry(open_port, echo_server.port()), entry(refused_port, free_port())}),
                          chain({server.hop()}));
     expect_active(running);
-    auto served = Client::connect(open_port);
-    ASSERT_TRUE(served);
-    ASSERT_TRUE(served->send("a"));
-    ASSERT_EQ(served->read(1), "a");
+    LocalClient served(open_port);
+    ASSERT_TRUE(served.connected());
+    served.send("a");
+    ASSERT_EQ(served.read(1), "a");
 
-    auto refused = Client::connect(refused_port);
-    ASSERT_TRUE(refused);
+    LocalClient refused(refused_port);
+    ASSERT_TRUE(refused.connected());
     auto error = final_error(running);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ForwardError::Kind::Other);
     EXPECT_TRUE(error->display().starts_with("forward error: channel open failed: ")) << error->display();
     // The other connection and both listeners went with it.
-    EXPECT_TRUE(served->ended_within(5s));
-    EXPECT_TRUE(refused->ended_within(5s));
-    EXPECT_TRUE(port_is_closed(open_port));
-    EXPECT_TRUE(port_is_closed(refused_port));
+    EXPECT_TRUE(served.read_to_end(5s).has_value());
+    EXPECT_TRUE(refused.read_to_end(5s).has_value());
+    EXPECT_FALSE(LocalClient(open_port).connected());
+    EXPECT_FALSE(LocalClient(refused_port).connected());
 }
 
 TEST_F(ForwardTask, TheServersRefusalIsTheStatusText) {
@@ -331,8 +232,8 @@ TEST_F(ForwardTask, TheServersRefusalIsTheStatusText) {
     const auto port = free_port();
     auto running = start(item_of({entry(port, 1)}), chain({password_hop(server, "secret")}));
     expect_active(running);
-    auto client = Client::connect(port);
-    ASSERT_TRUE(client);
+    LocalClient client(port);
+    ASSERT_TRUE(client.connected());
     auto error = final_error(running);
     ASSERT_TRUE(error);
     EXPECT_EQ(status_json(*error), R"j({"type":"error","error_name":"Forward error","error":)j"
@@ -346,8 +247,8 @@ TEST_F(ForwardTask, ASessionThatEndedFailsTheNextConnection) {
     auto running = start(item_of({entry(port, echo_server.port())}), chain({password_hop(server, "secret")}));
     expect_active(running);
     server.stop();
-    auto client = Client::connect(port);
-    ASSERT_TRUE(client);
+    LocalClient client(port);
+    ASSERT_TRUE(client.connected());
     auto error = final_error(running);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ForwardError::Kind::Other) << error->display();
@@ -359,11 +260,11 @@ TEST_F(ForwardTask, AHalfClosedClientStillReceivesTheRest) {
     const auto port = free_port();
     auto running = start(item_of({entry(port, replier.port())}), chain({server.hop()}));
     expect_active(running);
-    auto client = Client::connect(port);
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(client->send(std::string(100000, 'q')));
-    client->shutdown_write();
-    auto reply = client->read_to_end();
+    LocalClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send(std::string(100000, 'q'));
+    client.shutdown_send();
+    auto reply = client.read_to_end();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->size(), reply_size);
 }
@@ -375,20 +276,20 @@ TEST_F(ForwardTask, AbortingClosesListenersConnectionsAndTheSessionAtOnce) {
         const auto port = free_port();
         auto running = start(item_of({entry(port, echo_server.port())}), chain({server.hop()}));
         expect_active(running);
-        auto client = Client::connect(port);
-        ASSERT_TRUE(client);
-        ASSERT_TRUE(client->send("z"));
-        ASSERT_EQ(client->read(1), "z");
+        LocalClient client(port);
+        ASSERT_TRUE(client.connected());
+        client.send("z");
+        ASSERT_EQ(client.read(1), "z");
 
         if (drop_handle) {
             running.task = TaskHandle<void>();
-            EXPECT_TRUE(eventually_true([&] { return port_is_closed(port); }));
+            EXPECT_TRUE(eventually_true([&] { return !LocalClient(port).connected(); }));
         } else {
             running.task.abort();
             ASSERT_TRUE(run_for(rt, running.task.join()));
-            EXPECT_TRUE(port_is_closed(port));
+            EXPECT_FALSE(LocalClient(port).connected());
         }
-        EXPECT_TRUE(client->ended_within(5s));
+        EXPECT_TRUE(client.read_to_end(5s).has_value());
         // An aborted forward sends nothing.
         EXPECT_FALSE(next_status(running));
         EXPECT_TRUE(eventually_true([&] { return server.sshd->connection_pids().empty(); }));

@@ -27,8 +27,12 @@ using test::TempDir;
 using test::kube_support::EchoServer;
 using test::kube_support::config_from;
 
-// What one port-forward gave: the bytes read until its end (or `want` bytes),
-// and the outcome of finish().
+core::ByteView bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What one port-forward gave: the bytes read until its end (or `want`
+// bytes), and how it ended.
 struct Exchange {
     std::string received;
     core::Status outcome;
@@ -37,16 +41,18 @@ struct Exchange {
 asio::awaitable<core::Result<Exchange>> exchange(Client client, std::string pod, std::uint16_t port, std::string send,
                                                  std::size_t want) {
     HOLVEX_CO_TRY(auto forward, co_await PortForward::open(client, "team", pod, port));
-    if (!send.empty()) HOLVEX_CO_TRY_VOID(co_await forward.write(asio::buffer(send)));
+    if (!send.empty()) HOLVEX_CO_TRY_VOID(co_await forward.write(bytes_of(send)));
     Exchange out{"", {}};
-    std::array<char, 4096> buffer;
+    std::array<std::uint8_t, 4096> buffer;
     while (out.received.size() < want) {
-        HOLVEX_CO_TRY(auto n, co_await forward.read_some(asio::buffer(buffer)));
-        if (n == 0) break;
-        out.received.append(buffer.data(), n);
+        auto n = co_await forward.read_some(buffer);
+        if (!n) {
+            out.outcome = std::unexpected(std::move(n).error());
+            break;
+        }
+        if (*n == 0) break;
+        out.received.append(reinterpret_cast<const char*>(buffer.data()), *n);
     }
-    if (out.received.size() >= want && want != SIZE_MAX) co_return out;  // the stream is dropped open
-    out.outcome = co_await forward.finish();
     co_return out;
 }
 
@@ -160,13 +166,13 @@ TEST_F(PortForwardTest, TheUpgradeHasATimeLimitTheOpenStreamNone) {
             HOLVEX_CO_TRY(auto forward, co_await PortForward::open(*client, "team", "web-1", 8080));
             asio::steady_timer idle(co_await asio::this_coro::executor, 1s);
             co_await idle.async_wait(asio::use_awaitable);
-            HOLVEX_CO_TRY_VOID(co_await forward.write(asio::buffer(std::string_view("ping"))));
+            HOLVEX_CO_TRY_VOID(co_await forward.write(bytes_of("ping")));
             std::string received;
-            std::array<char, 4> buffer;
+            std::array<std::uint8_t, 4> buffer;
             while (received.size() < 4) {
-                HOLVEX_CO_TRY(auto n, co_await forward.read_some(asio::buffer(buffer)));
+                HOLVEX_CO_TRY(auto n, co_await forward.read_some(buffer));
                 if (n == 0) break;
-                received.append(buffer.data(), n);
+                received.append(reinterpret_cast<const char*>(buffer.data()), n);
             }
             co_return received;
         },
@@ -187,18 +193,25 @@ TEST_F(PortForwardTest, RefusalsCarryTheClusterMessage) {
     EXPECT_EQ(server.requests().back(), "/api/v1/namespaces/team/pods/web-1/portforward?ports=8080");
 }
 
-TEST_F(PortForwardTest, WritesAfterShutdownFail) {
+TEST_F(PortForwardTest, ShuttingDownEndsTheStreamThoughThePodWaitsForMore) {
     const auto config = config_from(server.kubeconfig_for_token("admin-token"));
-    const auto status = test::run_coroutine(
-        [&]() -> asio::awaitable<core::Status> {
+    const auto ended = test::run_coroutine(
+        [&]() -> asio::awaitable<core::Result<core::Status>> {
             auto client = Client::create(co_await asio::this_coro::executor, config);
             HOLVEX_CO_TRY(auto forward, co_await PortForward::open(*client, "team", "web-1", 8080));
-            forward.shutdown_write();
-            co_return co_await forward.write(asio::buffer(std::string_view("late")));
+            HOLVEX_CO_TRY_VOID(co_await forward.write(bytes_of("ping")));
+            HOLVEX_CO_TRY_VOID(co_await forward.shutdown_write());
+            std::array<std::uint8_t, 4096> buffer;
+            for (;;) {
+                HOLVEX_CO_TRY(auto n, co_await forward.read_some(buffer));
+                if (n == 0) break;
+            }
+            co_return co_await forward.write(bytes_of("late"));
         },
         std::chrono::seconds(30), 2);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "the port-forward stream is shut down for writing");
+    ASSERT_TRUE(ended) << ended.error().debug();
+    ASSERT_FALSE(*ended);
+    EXPECT_EQ(ended->error().message(), "the port-forward stream is shut down for writing");
 }
 
 TEST_F(PortForwardTest, PythonClientPortForwardsThroughTheServer) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "ssh/ssh_test_util.hpp"
+#include "support/asyncssh_server_fixture.hpp"
 
 using namespace holvex;
 using namespace holvex::ssh;
@@ -121,7 +124,7 @@ TEST(Session, ThreeHopChainThroughDirectTcpip) {
         for (int hop = 0; hop < 2; ++hop) {
             HOLVEX_CO_TRY(auto channel, co_await previous.open_direct_tcpip("127.0.0.1", server.sshd->port(),
                                                                            "127.0.0.1", server.sshd->port()));
-            HOLVEX_CO_TRY(auto next, co_await Session::connect(Channel::into_stream(std::move(channel)), config,
+            HOLVEX_CO_TRY(auto next, co_await Session::connect(std::make_unique<Channel>(std::move(channel)), config,
                                                                accept_all()));
             HOLVEX_CO_TRY(auto auth, co_await next.authenticate_publickey("root", "ssh-ed25519", key->public_blob(),
                                                                           key->signer()));
@@ -301,4 +304,39 @@ TEST(Session, AbortingAWaitingReaderLeavesTheSessionInService) {
     auto back = run_async(io, echo_through(*session, echo.port(), data));
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_TRUE(*back == data);
+}
+
+TEST(Session, AnAnswerForADroppedOpenerLeavesTheSessionInService) {
+    test::AsyncsshServerOptions options;
+    options.refuse_channels = true;
+    options.channel_delay = std::chrono::milliseconds(300);
+    test::AsyncsshServer server(options);
+    asio::io_context io;
+    auto login = [&]() -> asio::awaitable<core::Result<Session>> {
+        HOLVEX_CO_TRY(auto session, co_await connect_to(server.port(), std::make_shared<ClientConfig>()));
+        HOLVEX_CO_TRY(auto auth, co_await session.authenticate_password(server.user(), server.password()));
+        if (auth.outcome != AuthOutcome::success) co_return core::fail("password authentication failed");
+        co_return session;
+    };
+    auto session = run_async(io, login());
+    ASSERT_TRUE(session) << session.error().display();
+
+    // The opener is dropped while the server still thinks, as when the
+    // forward it belongs to ends; the refusal then finds no one waiting.
+    auto drop_opener = [&]() -> asio::awaitable<bool> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer give_up(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+        auto opening = session->open_direct_tcpip("127.0.0.1", 1, "127.0.0.1", 1);
+        auto waiting = give_up.async_wait(asio::use_awaitable);
+        auto first = co_await (std::move(opening) || std::move(waiting));
+        co_return first.index() == 1;
+    };
+    ASSERT_EQ(run_async(io, drop_opener()), true);
+    io.restart();
+    io.run_for(std::chrono::milliseconds(600));
+    ASSERT_FALSE(session->is_closed()) << session->close_reason()->display();
+
+    auto next = run_async(io, session->open_direct_tcpip("127.0.0.1", 1, "127.0.0.1", 1));
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().display(), "channel open failed: channel refused by test server (reason 1)");
 }

@@ -7,6 +7,7 @@
 
 #include <boost/asio.hpp>
 
+#include "core/byte_stream.hpp"
 #include "ssh/session.hpp"
 #include "support/async_run.hpp"
 #include "support/ssh_test_key.hpp"
@@ -21,13 +22,13 @@ using holvex::test::SshdServer;
 using holvex::test::TestKey;
 
 
-inline asio::awaitable<core::Result<std::unique_ptr<ByteStream>>> tcp_connect(std::uint16_t port) {
+inline asio::awaitable<core::Result<std::unique_ptr<core::ByteStream>>> tcp_connect(std::uint16_t port) {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     boost::system::error_code ec;
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
                                   asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return core::fail(ec.message());
-    co_return std::make_unique<TcpStream>(std::move(socket));
+    co_return std::make_unique<core::TcpStream>(std::move(socket));
 }
 
 inline HostKeyCheck accept_all() {
@@ -111,7 +112,7 @@ inline Bytes pattern(std::size_t size) {
     return data;
 }
 
-inline asio::awaitable<void> write_then_eof(ByteStream& stream, const Bytes& data, core::Status& written,
+inline asio::awaitable<void> write_then_eof(core::ByteStream& stream, const Bytes& data, core::Status& written,
                                             std::atomic<bool>& done) {
     written = co_await stream.write(data);
     if (written) written = co_await stream.shutdown_write();
@@ -119,7 +120,7 @@ inline asio::awaitable<void> write_then_eof(ByteStream& stream, const Bytes& dat
 }
 
 // Writes `data` then EOF through the stream while reading everything back.
-inline asio::awaitable<core::Result<Bytes>> round_trip(ByteStream& stream, const Bytes& data) {
+inline asio::awaitable<core::Result<Bytes>> round_trip(core::ByteStream& stream, const Bytes& data) {
     auto ex = co_await asio::this_coro::executor;
     core::Status written;
     std::atomic<bool> write_done = false;
@@ -142,8 +143,7 @@ inline asio::awaitable<core::Result<Bytes>> round_trip(ByteStream& stream, const
 
 inline asio::awaitable<core::Result<Bytes>> echo_through(Session& session, std::uint16_t echo_port, const Bytes& data) {
     HOLVEX_CO_TRY(auto channel, co_await session.open_direct_tcpip("127.0.0.1", echo_port, "127.0.0.1", 40000));
-    auto stream = Channel::into_stream(std::move(channel));
-    co_return co_await round_trip(*stream, data);
+    co_return co_await round_trip(channel, data);
 }
 
 }  // namespace holvex::ssh::testing

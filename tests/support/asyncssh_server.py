@@ -14,6 +14,8 @@ terminated. Options (see tests/support/asyncssh_server_fixture.hpp):
                                             prompt expects the password, an empty one an empty answer
     --authorized-keys FILE                  OpenSSH authorized_keys file (publickey)
     --refuse-channels                       every channel open is refused
+    --channel-delay SECONDS                 channel opens are answered (refused or accepted) only
+                                            after this time
     --close-after-auth                      the connection is closed right after authentication
     --kex LIST --host-key-algs LIST         comma-separated algorithm lists; an RSA host key is used
                                             when the host-key list names only RSA algorithms
@@ -58,6 +60,7 @@ def parse_args():
     parser.add_argument("--prompt", action="append")
     parser.add_argument("--authorized-keys")
     parser.add_argument("--refuse-channels", action="store_true")
+    parser.add_argument("--channel-delay", type=float, default=0)
     parser.add_argument("--close-after-auth", action="store_true")
     parser.add_argument("--kex")
     parser.add_argument("--host-key-algs")
@@ -185,12 +188,21 @@ def make_server_class(args):
                     asyncssh.constants.MSG_GLOBAL_REQUEST, String(b"flood@holvex.test"), Boolean(True))))
 
         def connection_requested(self, dest_host, dest_port, orig_host, orig_port):
+            if args.channel_delay:
+                return self._answer_later(dest_host, dest_port)
             if args.refuse_channels:
                 raise asyncssh.ChannelOpenError(asyncssh.OPEN_ADMINISTRATIVELY_PROHIBITED,
                                                 "channel refused by test server")
             if args.flood == "channel-requests":
                 return FloodingTCPSession(self._conn)
             return True
+
+        async def _answer_later(self, dest_host, dest_port):
+            await asyncio.sleep(args.channel_delay)
+            if args.refuse_channels:
+                raise asyncssh.ChannelOpenError(asyncssh.OPEN_ADMINISTRATIVELY_PROHIBITED,
+                                                "channel refused by test server")
+            return await self._conn.forward_connection(dest_host, dest_port)
 
         def session_requested(self):
             if args.refuse_channels:

@@ -11,6 +11,8 @@ std::vector<std::string> server_command(const AsyncsshServerOptions& o) {
     for (const auto& prompt : o.prompts) argv.insert(argv.end(), {"--prompt", prompt});
     if (!o.authorized_keys.empty()) argv.insert(argv.end(), {"--authorized-keys", o.authorized_keys.string()});
     if (o.refuse_channels) argv.push_back("--refuse-channels");
+    if (o.channel_delay.count() > 0)
+        argv.insert(argv.end(), {"--channel-delay", std::to_string(o.channel_delay.count() / 1000.0)});
     if (o.close_after_auth) argv.push_back("--close-after-auth");
     if (!o.kex.empty()) argv.insert(argv.end(), {"--kex", o.kex});
     if (!o.host_key_algs.empty()) argv.insert(argv.end(), {"--host-key-algs", o.host_key_algs});

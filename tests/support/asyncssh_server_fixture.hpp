@@ -16,6 +16,7 @@
 //   authorized_keys   OpenSSH authorized_keys file (publickey)
 //   refuse_channels   every channel open fails with "administratively prohibited"
 //                     and the text "channel refused by test server"
+//   channel_delay     channel opens are answered (refused or accepted) only after this time
 //   close_after_auth  the server closes the connection as soon as authentication succeeds
 //   kex, host_key_algs  restrict the key exchange / host-key algorithms (comma lists);
 //                     legacy_only() gives diffie-hellman-group1-sha1 with ssh-rsa
@@ -29,6 +30,7 @@
 // refused unless `interactive` is set.
 // The constructor throws std::runtime_error when the server does not start within 20 s.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,6 +47,7 @@ struct AsyncsshServerOptions {
     std::vector<std::string> prompts = {"Password: "};
     std::filesystem::path authorized_keys;
     bool refuse_channels = false;
+    std::chrono::milliseconds channel_delay{0};
     bool close_after_auth = false;
     std::string kex;
     std::string host_key_algs;

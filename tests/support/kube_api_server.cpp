@@ -16,6 +16,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <openssl/x509.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <map>
@@ -665,6 +667,13 @@ KubeApiServer::~KubeApiServer() {
 }
 
 std::uint16_t KubeApiServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::chrono::duration<double> KubeApiServer::cpu_time() const {
+    clockid_t clock;
+    timespec used{};
+    if (pthread_getcpuclockid(impl_->thread.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0) return {};
+    return std::chrono::duration<double>(static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9);
+}
 
 std::string KubeApiServer::url() const {
     return fmt::format("{}://127.0.0.1:{}", impl_->options.tls ? "https" : "http", port());

@@ -87,6 +87,8 @@ public:
     // Targets of the API requests served so far, in order.
     std::vector<std::string> requests() const;
     std::size_t connections_accepted() const;
+    // The CPU time its thread has used so far, for benchmarks to set beside theirs.
+    std::chrono::duration<double> cpu_time() const;
 
     // Kubeconfig texts with embedded data, for a token user or a certificate user.
     std::string kubeconfig_for_token(const std::string& token) const;

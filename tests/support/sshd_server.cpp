@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "support/local_client.hpp"
+
 namespace holvex::test {
 namespace fs = std::filesystem;
 
@@ -26,20 +28,6 @@ std::string read_file(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// The kernel picks a free loopback port; sshd binds it right after.
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log_file) {
@@ -123,6 +111,7 @@ core::Result<std::unique_ptr<SshdServer>> SshdServer::start(SshdOptions options)
 }
 
 core::Status SshdServer::launch(const SshdOptions&) {
+    // The kernel picks a free loopback port; sshd binds it right after.
     port_ = free_port();
     auto log_file = dir_ / "sshd.log";
     fs::remove(log_file);

@@ -21,6 +21,7 @@
 #include "forward_ssh/forward_ssh_fixture.hpp"
 #include "plugins/window_state/state_file.hpp"
 #include "support/holvex_process.hpp"
+#include "support/local_client.hpp"
 #include "support/subprocess.hpp"
 #include "support/virtual_display.hpp"
 #include "support/webdriver.hpp"
@@ -291,19 +292,6 @@ std::string placeholder(const std::string& text, int nth) {
     return "(" + in_editor("//input[@placeholder='" + text + "']") + ")[" + std::to_string(nth) + "]";
 }
 
-// Whether bytes sent to the local port come back, through the forward to the echo server.
-bool echoes_through(std::uint16_t port) {
-    namespace asio = boost::asio;
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), port});
-    const std::string sent(64 * 1024, 'h');
-    asio::write(socket, asio::buffer(sent));
-    std::string received(sent.size(), '\0');
-    asio::read(socket, asio::buffer(received));
-    return received == sent;
-}
-
 // The front end itself, as a new user works: an SSH connection through a jump
 // host and a forward made on the screens, ticked, and the service reached.
 TEST_F(RealWindow, FrontEndForwardThroughAJumpHostReachesTheService) {
@@ -315,7 +303,7 @@ TEST_F(RealWindow, FrontEndForwardThroughAJumpHostReachesTheService) {
     (*sshd)->authorize(key.public_line);
     holvex::core::Runtime runtime{1, 1};
     holvex::test::forward_ssh::LoopbackServer service(runtime, holvex::test::forward_ssh::echo);
-    const auto local_port = holvex::test::forward_ssh::free_port();
+    const auto local_port = holvex::test::free_port();
 
     auto session = start({agent.auth_sock_env()}, HOLVEX_BINARY_DIR "/holvex-desktop");
     session->switch_to_page("/index.html");
@@ -347,7 +335,12 @@ TEST_F(RealWindow, FrontEndForwardThroughAJumpHostReachesTheService) {
     ASSERT_TRUE(session->shows(button(std::to_string(local_port)), std::chrono::seconds(30)))
         << "the forward did not become active";
     save_screenshot(*session, "front-end-forward-active");
-    EXPECT_TRUE(echoes_through(local_port));
+    // Bytes sent to the local port come back, through the forward to the echo server.
+    holvex::test::LocalClient client(local_port);
+    ASSERT_TRUE(client.connected());
+    const std::string sent(64 * 1024, 'h');
+    client.send(sent);
+    EXPECT_EQ(client.read(sent.size()), sent);
 }
 
 }  // namespace

@@ -3,29 +3,14 @@
 
 #include "forward/kubernetes/connection.hpp"
 
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include <array>
-#include <exception>
-#include <expected>
-#include <optional>
+#include <memory>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "core/log.hpp"
-#include "forward/kubernetes/config.hpp"
 #include "forward/kubernetes/listing.hpp"
-#include "forward/listener.hpp"
-#include "forward/serve_listeners.hpp"
 #include "kube/port_forward.hpp"
 #include "kube/resources.hpp"
 
@@ -33,18 +18,13 @@ namespace holvex_desktop::forward::kubernetes::connection {
 
 namespace asio = boost::asio;
 namespace kube = holvex::kube;
-using asio::ip::tcp;
 using holvex::core::Error;
 using holvex::core::fail;
 using holvex::core::Result;
-using holvex::core::Status;
 
 namespace {
 
 constexpr const char* log_target = "holvex_desktop::forward::kubernetes::connection";
-constexpr std::size_t copy_buffer_size = 8192;
-
-// ---- resolving ----
 
 asio::awaitable<Result<kube::Service>> find_service(const kube::Client& client, const KubernetesForward& forward) {
     kube::ListOptions options;
@@ -135,122 +115,6 @@ Result<PodTarget> container_target(const kube::Service& service, const kube::Ser
     return fail(fmt::format("pod {} has no container port with name {}", kube::debug(pod), kube::debug_text(name)));
 }
 
-// ---- relaying ----
-
-// Local client to pod; the client's end of stream stops the writes to the pod.
-asio::awaitable<Status> copy_to_pod(tcp::socket& socket, kube::PortForward& stream) {
-    std::array<char, copy_buffer_size> buffer;
-    for (;;) {
-        boost::system::error_code ec;
-        const std::size_t n =
-            co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == asio::error::eof) {
-            stream.shutdown_write();
-            co_return Status{};
-        }
-        if (ec) co_return fail(ec.message());
-        auto writing = stream.write(asio::buffer(buffer.data(), n));
-        HOLVEX_CO_TRY_VOID(co_await std::move(writing));
-    }
-}
-
-// Pod to local client; the pod stream's end becomes a TCP half-close.
-asio::awaitable<Status> copy_to_socket(kube::PortForward& stream, tcp::socket& socket) {
-    std::array<char, copy_buffer_size> buffer;
-    for (;;) {
-        auto reading = stream.read_some(asio::buffer(buffer));
-        HOLVEX_CO_TRY(const std::size_t n, co_await std::move(reading));
-        boost::system::error_code ec;
-        if (n == 0) {
-            socket.shutdown(tcp::socket::shutdown_send, ec);
-            if (ec) co_return fail(ec.message());
-            co_return Status{};
-        }
-        co_await asio::async_write(socket, asio::buffer(buffer.data(), n), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return fail(ec.message());
-    }
-}
-
-// A direction that fails stops the other one at once.
-struct UntilFailure {
-    asio::cancellation_type_t operator()(const std::exception_ptr& e, const Status& outcome) const {
-        return e || !outcome ? asio::cancellation_type::terminal : asio::cancellation_type::none;
-    }
-};
-
-// Both directions at once, until both are finished or one fails.
-asio::awaitable<Status> copy_both_ways(tcp::socket& socket, kube::PortForward& stream) {
-    auto ex = co_await asio::this_coro::executor;
-    auto both = asio::experimental::make_parallel_group(asio::co_spawn(ex, copy_to_pod(socket, stream), asio::deferred),
-                                                        asio::co_spawn(ex, copy_to_socket(stream, socket), asio::deferred))
-                    .async_wait(UntilFailure{}, asio::use_awaitable);
-    auto [order, up_exception, up, down_exception, down] = co_await std::move(both);
-    // The first failure in completion order is the outcome; the other one is
-    // then only the effect of stopping it.
-    const std::array<std::pair<std::exception_ptr*, Status*>, 2> outcomes{{{&up_exception, &up}, {&down_exception, &down}}};
-    for (const std::size_t i : order) {
-        auto [exception, outcome] = outcomes[i];
-        if (*exception) std::rethrow_exception(*exception);
-        if (!*outcome) co_return std::move(*outcome);
-    }
-    co_return Status{};
-}
-
-// ---- the task ----
-
-// One bound listener and the port entry it serves.
-struct Route {
-    const KubernetesForward* forward;
-    std::string port_id;
-};
-
-struct Listeners {
-    std::vector<tcp::acceptor> acceptors;
-    std::vector<Route> routes;  // one per acceptor
-};
-
-// One listener per port entry with a local port, in entry order; the first
-// bind failure ends it (the listeners bound before are closed).
-asio::awaitable<std::expected<Listeners, ForwardError>> bind_listeners(const KubernetesForwardItem& item) {
-    Listeners out;
-    for (const auto& forward : item.forwards) {
-        for (const auto& [port_id, port] : forward.ports) {
-            if (!port.local_port) continue;
-            auto binding = listener::bind_listener(port.local_host.value_or(listener::default_local_host), *port.local_port);
-            auto bound = co_await std::move(binding);
-            if (!bound) co_return std::unexpected(std::move(bound).error());
-            out.acceptors.push_back(std::move(*bound));
-            out.routes.push_back({&forward, port_id});
-        }
-    }
-    co_return out;
-}
-
-// The forward from its client to its end; everything it opened is closed
-// when it returns. Nothing when it ends without an error.
-asio::awaitable<std::optional<ForwardError>> run_forward(const KubernetesForwardItem& item,
-                                                         const KubernetesConnection& connection,
-                                                         ForwardStatusSender& status) {
-    auto creating = config::create_client(connection.config);
-    auto client = co_await std::move(creating);
-    if (!client) co_return ForwardError::connection(std::move(client).error());
-    auto binding = bind_listeners(item);
-    auto listeners = co_await std::move(binding);
-    if (!listeners) co_return std::move(listeners).error();
-    auto activating = status.send({item.id, ForwardStatusActive{}});
-    if (auto sent = co_await std::move(activating); !sent) co_return ForwardError::other(std::move(sent).error());
-
-    const kube::Client& shared = *client;
-    const std::vector<Route>& routes = listeners->routes;
-    auto job = [&shared, &routes](std::size_t listener, tcp::socket socket) {
-        return forward_connection(shared, *routes[listener].forward, routes[listener].port_id, std::move(socket));
-    };
-    auto serving = serve_listeners(listeners->acceptors, max_connection_jobs, std::move(job));
-    auto served = co_await std::move(serving);
-    if (!served) co_return ForwardError::other(std::move(served).error());
-    co_return std::nullopt;
-}
-
 }  // namespace
 
 asio::awaitable<Result<PodTarget>> resolve_target(const kube::Client& client, const KubernetesForward& forward,
@@ -270,39 +134,18 @@ asio::awaitable<Result<PodTarget>> resolve_target(const kube::Client& client, co
     co_return container_target(service, port, *pod);
 }
 
-asio::awaitable<Status> relay_to_pod(tcp::socket socket, PodApi pods, std::string pod, std::uint16_t port) {
-    auto opening = kube::PortForward::open(pods.client, pods.namespace_, pod, port);
-    HOLVEX_CO_TRY(auto stream, co_await std::move(opening));
-    auto copying = copy_both_ways(socket, stream);
-    HOLVEX_CO_TRY_VOID(co_await std::move(copying));
-    auto finishing = stream.finish();
-    co_return co_await std::move(finishing);
-}
-
-asio::awaitable<Status> forward_connection(const kube::Client& client, const KubernetesForward& forward,
-                                           std::string port_id, tcp::socket socket) {
-    auto resolving = resolve_target(client, forward, port_id);
+asio::awaitable<Result<ConnectionUpstream>> open_upstream(const kube::Client& client, const KubernetesForward& forward,
+                                                         std::string port_id) {
+    auto resolving = resolve_target(client, forward, std::move(port_id));
     HOLVEX_CO_TRY(auto target, co_await std::move(resolving));
-    auto relaying = relay_to_pod(std::move(socket), PodApi{client, forward.namespace_}, target.pod, target.port);
-    auto relayed = co_await std::move(relaying);
-    if (!relayed) {
-        // A connection dropped with its forward ends silently.
-        asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() == asio::cancellation_type::none)
-            holvex::core::log::error(log_target, "error forwarding connection", {{"err", relayed.error().debug()}});
-    }
-    co_return Status{};
+    auto opening = kube::PortForward::open(client, forward.namespace_, target.pod, target.port);
+    auto stream = co_await std::move(opening);
+    if (!stream) co_return ConnectionUpstream(std::unexpected(std::move(stream).error()));
+    co_return ConnectionUpstream(std::make_unique<kube::PortForward>(std::move(*stream)));
 }
 
-asio::awaitable<void> forward_accept_loop(KubernetesForwardItem item, KubernetesConnection connection,
-                                          ForwardStatusSender status) {
-    const std::string id = item.id;
-    auto running = run_forward(item, connection, status);
-    auto failure = co_await std::move(running);
-    if (!failure) co_return;
-    // The status pump may be gone; then nobody is left to tell.
-    auto reporting = status.send({id, std::move(*failure)});
-    (void)co_await std::move(reporting);
+void log_forwarding_error(const Error& failure) {
+    holvex::core::log::error(log_target, "error forwarding connection", {{"err", failure.debug()}});
 }
 
 }  // namespace holvex_desktop::forward::kubernetes::connection

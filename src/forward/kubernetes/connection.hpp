@@ -1,6 +1,6 @@
 #pragma once
 
-// The Kubernetes forward task and the forwarding of one accepted connection.
+// Where one accepted connection of a Kubernetes forward goes.
 //
 // Every connection resolves the forward's service to a pod anew (no caching),
 // so a pod that was replaced is reached by the next connection. A failure to
@@ -8,14 +8,13 @@
 // being opened is only logged and ends that one connection.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <string>
 
 #include "core/error.hpp"
+#include "forward/forward_task.hpp"
 #include "forward/kubernetes/kubernetes.hpp"
-#include "forward/status.hpp"
 #include "kube/client.hpp"
 
 namespace holvex_desktop::forward::kubernetes::connection {
@@ -33,32 +32,15 @@ boost::asio::awaitable<holvex::core::Result<PodTarget>> resolve_target(const hol
                                                                        const KubernetesForward& forward,
                                                                        std::string port_id);
 
-// Resolves the target, then relays the socket to it. Returns an error only
-// when resolving fails; a relay failure is logged as "error forwarding
-// connection" and the result is success. The socket is closed when it ends.
-boost::asio::awaitable<holvex::core::Status> forward_connection(const holvex::kube::Client& client,
-                                                                const KubernetesForward& forward,
-                                                                std::string port_id,
-                                                                boost::asio::ip::tcp::socket socket);
+// The upstream of one accepted connection: the target resolved anew (a
+// failure ends the forward), then the pod's port-forward stream to it (a
+// failure is this connection's alone).
+boost::asio::awaitable<holvex::core::Result<ConnectionUpstream>> open_upstream(const holvex::kube::Client& client,
+                                                                               const KubernetesForward& forward,
+                                                                               std::string port_id);
 
-// The pods of one namespace, as the cluster client reaches them.
-struct PodApi {
-    holvex::kube::Client client;
-    std::string namespace_;
-};
-
-// Opens the port-forward of `pod` for `port` and copies bytes both ways (a
-// local half-close stops the writes to the pod) until both directions are
-// finished, then waits for the port-forward to end and gives its outcome.
-boost::asio::awaitable<holvex::core::Status> relay_to_pod(boost::asio::ip::tcp::socket socket, PodApi pods,
-                                                          std::string pod, std::uint16_t port);
-
-// The task of one running Kubernetes forward item: one cluster client, one
-// listener per port entry with a local port, Active once they are bound, and
-// every accepted connection forwarded inside the task, at most 100 at a time.
-// Sends the Error status when it fails, after everything it held is closed;
-// an item without listeners finishes quietly. Aborting it closes everything.
-boost::asio::awaitable<void> forward_accept_loop(KubernetesForwardItem item, KubernetesConnection connection,
-                                                 ForwardStatusSender status);
+// Tells of a connection's failure past its resolution: the ERROR event "error
+// forwarding connection" with the failure's debug form.
+void log_forwarding_error(const holvex::core::Error& failure);
 
 }  // namespace holvex_desktop::forward::kubernetes::connection

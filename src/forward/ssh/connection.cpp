@@ -9,11 +9,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/byte_stream.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "forward/ssh/agent.hpp"
 #include "ssh/agent_client.hpp"
-#include "ssh/byte_stream.hpp"
 #include "ssh/known_hosts.hpp"
 
 namespace holvex_desktop::forward::ssh::connection {
@@ -21,6 +21,10 @@ namespace holvex_desktop::forward::ssh::connection {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using holvex::core::fail;
+using holvex::core::Result;
+using holvex::core::Status;
+using holvex::ssh::ClientConfig;
+using holvex::ssh::Session;
 using holvex::ssh::AuthMethod;
 using holvex::ssh::AuthOutcome;
 using holvex::ssh::AuthResult;
@@ -93,7 +97,7 @@ void report_first_use(const holvex::ssh::HostKeyAcceptance& acceptance) {
 }
 
 // Identification, key exchange and authentication over an open stream.
-asio::awaitable<Result<Session>> open_session(const SSHConfig& hop, std::unique_ptr<holvex::ssh::ByteStream> stream,
+asio::awaitable<Result<Session>> open_session(const SSHConfig& hop, std::unique_ptr<holvex::core::ByteStream> stream,
                                               std::shared_ptr<const ClientConfig> config) {
     auto handler = std::make_shared<const SshClientHandler>(hop);
     auto configuring = config_for_hop(hop, std::move(config));
@@ -218,7 +222,7 @@ asio::awaitable<Status> authenticate(const SSHConfig& hop, Session& session) {
 asio::awaitable<Result<Session>> connect(const SSHConfig& hop, std::shared_ptr<const ClientConfig> config) {
     auto connecting = tcp_connect(hop.host, port_of(hop));
     HOLVEX_CO_TRY(auto socket, co_await std::move(connecting));
-    auto opening = open_session(hop, std::make_unique<holvex::ssh::TcpStream>(std::move(socket)), std::move(config));
+    auto opening = open_session(hop, std::make_unique<holvex::core::TcpStream>(std::move(socket)), std::move(config));
     co_return co_await std::move(opening);
 }
 
@@ -230,7 +234,7 @@ asio::awaitable<Result<Session>> connect_with_session(const SSHConfig& hop, Sess
     // From here the channel alone keeps the previous session in service.
     previous = Session();
     if (!channel) co_return std::unexpected(std::move(channel).error());
-    auto opening = open_session(hop, holvex::ssh::Channel::into_stream(std::move(*channel)), std::move(config));
+    auto opening = open_session(hop, std::make_unique<holvex::ssh::Channel>(std::move(*channel)), std::move(config));
     co_return co_await std::move(opening);
 }
 

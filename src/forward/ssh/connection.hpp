@@ -1,7 +1,6 @@
 #pragma once
 
-// SSH sessions through a connection's chain of hops, and the forward task
-// that carries local TCP connections over one such session.
+// SSH sessions through a connection's chain of hops.
 //
 // The first hop is reached over TCP; every later hop through a direct-tcpip
 // channel of the session before it. Each hop authenticates with its own user
@@ -15,18 +14,11 @@
 
 #include "core/error.hpp"
 #include "forward/ssh/ssh.hpp"
-#include "forward/status.hpp"
-#include "platform/app.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/session.hpp"
 
 namespace holvex_desktop::forward::ssh::connection {
-
-using holvex::core::Result;
-using holvex::core::Status;
-using holvex::ssh::ClientConfig;
-using holvex::ssh::Session;
 
 // The application's side of one session: holds a copy of its hop, whose host
 // and port name the server in known_hosts.
@@ -39,7 +31,7 @@ public:
     // WARN event. A key that differs from the record of its type is refused
     // with an error naming the host and key type, as is a new key type for a
     // host recorded with other types only.
-    boost::asio::awaitable<Status> check_server_key(const holvex::ssh::HostKey& key) const;
+    boost::asio::awaitable<holvex::core::Status> check_server_key(const holvex::ssh::HostKey& key) const;
 
     // The check in the form the SSH layer calls.
     static holvex::ssh::HostKeyCheck host_key_check(std::shared_ptr<const SshClientHandler> handler);
@@ -54,27 +46,21 @@ private:
 // connections" for an empty chain). A stored password that cannot be read
 // fails the chain before any hop is contacted. Sessions opened before a
 // failing hop are released.
-boost::asio::awaitable<Result<Session>> connect_hops(ClientConfig config, const SshConnection& connection);
+boost::asio::awaitable<holvex::core::Result<holvex::ssh::Session>> connect_hops(holvex::ssh::ClientConfig config,
+                                                                               const SshConnection& connection);
 
 // The first hop, over TCP: resolves the host, tries its addresses in order,
 // runs the protocol and authenticates.
-boost::asio::awaitable<Result<Session>> connect(const SSHConfig& hop, std::shared_ptr<const ClientConfig> config);
+boost::asio::awaitable<holvex::core::Result<holvex::ssh::Session>> connect(
+    const SSHConfig& hop, std::shared_ptr<const holvex::ssh::ClientConfig> config);
 
 // A later hop, through a direct-tcpip channel of `previous`, whose destination
 // and originator are both the hop's host and port. `previous` is released
 // either way; on success it lives on under the channel it carries.
-boost::asio::awaitable<Result<Session>> connect_with_session(const SSHConfig& hop, Session previous,
-                                                             std::shared_ptr<const ClientConfig> config);
+boost::asio::awaitable<holvex::core::Result<holvex::ssh::Session>> connect_with_session(
+    const SSHConfig& hop, holvex::ssh::Session previous, std::shared_ptr<const holvex::ssh::ClientConfig> config);
 
 // "none" first; then the hop's own kind if the server allows it.
-boost::asio::awaitable<Status> authenticate(const SSHConfig& hop, Session& session);
-
-// The task of one running SSH forward item: one session, one listener per
-// entry, every accepted connection carried over a direct-tcpip channel of
-// that session, at most 100 at a time. Sends Active once listening and the
-// Error status when it fails, after everything it held is closed. Aborting
-// it closes the listeners, connections, channels and the session.
-boost::asio::awaitable<void> forward_accept_loop(std::shared_ptr<holvex::platform::App> app, SshForwardItem item,
-                                                 SshConnection connection, ForwardStatusSender status);
+boost::asio::awaitable<holvex::core::Status> authenticate(const SSHConfig& hop, holvex::ssh::Session& session);
 
 }  // namespace holvex_desktop::forward::ssh::connection

@@ -1,8 +1,8 @@
 #pragma once
 
-// Runs a coroutine on a session's strand for a caller on another executor,
-// passing the caller's cancellation on to it; a caller on that strand runs it
-// in place.
+// Runs a coroutine on a strand for a caller on another executor (an SSH
+// session's, a port-forward's), passing the caller's cancellation on to it; a
+// caller on that strand runs it in place.
 //
 // Asio 1.81's co_spawn forwards a cancellation from another executor with a
 // pointer into its completion handler, which the operation's completion may
@@ -13,15 +13,27 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace holvex::ssh {
+namespace holvex::core {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+// The caller's own strand when it runs on one (a task does), else a new one:
+// an object made on it (a session, a port-forward) and the code using it then
+// share one strand and call each other directly.
+inline Strand strand_of(const boost::asio::any_io_executor& ex) {
+    if (const auto* strand = ex.target<Strand>()) return *strand;
+    return boost::asio::make_strand(ex);
+}
 
 namespace detail {
 
@@ -69,4 +81,4 @@ boost::asio::awaitable<T> run_on_strand(const Strand& strand, boost::asio::await
     co_return co_await std::move(running);
 }
 
-}  // namespace holvex::ssh
+}  // namespace holvex::core

@@ -1,0 +1,51 @@
+// An ordered stream of bytes both ways, whatever carries it: a TCP
+// connection, an SSH channel, a Kubernetes port-forward. Forwards relay
+// between two of them, and an SSH session runs over one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+
+namespace holvex::core {
+
+using ByteView = std::span<const std::uint8_t>;
+
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    // Reads at least one byte; 0 once the far end has ended its side. A far
+    // end that reports a failure as it ends gives that failure instead.
+    virtual awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) = 0;
+    // Writes all of `data`.
+    virtual awaitable<Status> write(ByteView data) = 0;
+    // Writes what can be written at once, without waiting: how many bytes, 0
+    // when nothing can. A stream that cannot do this writes nothing.
+    virtual Result<std::size_t> write_now(ByteView) { return 0; }
+    // Ends our direction after what was written. Reading goes on where the
+    // stream can carry a half-close; where it cannot, this ends the stream.
+    virtual awaitable<Status> shutdown_write() = 0;
+    // Ends both directions at once; an operation in flight ends with it.
+    virtual awaitable<void> close() = 0;
+};
+
+// A TCP connection, sending small writes at once (no Nagle delay).
+class TcpStream final : public ByteStream {
+public:
+    explicit TcpStream(boost::asio::ip::tcp::socket socket);
+    awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
+    awaitable<Status> write(ByteView data) override;
+    Result<std::size_t> write_now(ByteView data) override;
+    awaitable<Status> shutdown_write() override;
+    awaitable<void> close() override;
+
+private:
+    boost::asio::ip::tcp::socket socket_;
+};
+
+}  // namespace holvex::core

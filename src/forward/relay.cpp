@@ -1,0 +1,83 @@
+#include "forward/relay.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace holvex_desktop::forward {
+
+using holvex::core::ByteStream;
+using holvex::core::Error;
+using holvex::core::Status;
+
+namespace {
+
+// The buffer of one direction. It starts at 8 KiB and grows, up to 64 KiB,
+// while reads fill it, so that bulk data moves in few large writes (and SSH
+// packets); the first read that does not fill it takes it back to 8 KiB, so
+// that a quiet connection holds little.
+class CopyBuffer {
+public:
+    std::span<std::uint8_t> space() { return {bytes_.get(), size_}; }
+
+    // After the `n` bytes read into space() were written on.
+    void used(std::size_t n) {
+        const std::size_t next = n == size_ ? std::min(size_ * 4, largest) : smallest;
+        if (next == size_) return;
+        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(next);
+        size_ = next;
+    }
+
+private:
+    static constexpr std::size_t smallest = 8 * 1024;
+    static constexpr std::size_t largest = 64 * 1024;
+    std::size_t size_ = smallest;
+    std::unique_ptr<std::uint8_t[]> bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(smallest);
+};
+
+boost::asio::awaitable<Status> copy(ByteStream& from, ByteStream& to) {
+    CopyBuffer buffer;
+    for (;;) {
+        auto reading = from.read_some(buffer.space());
+        HOLVEX_CO_TRY(const std::size_t n, co_await std::move(reading));
+        if (n == 0) {
+            auto ending = to.shutdown_write();
+            co_return co_await std::move(ending);
+        }
+        auto writing = to.write(buffer.space().first(n));
+        HOLVEX_CO_TRY_VOID(co_await std::move(writing));
+        buffer.used(n);
+    }
+}
+
+// One direction. Its failure, unless the other direction failed first, is the
+// outcome; it closes both streams, which ends the other direction too.
+boost::asio::awaitable<void> carry(ByteStream& from, ByteStream& to, std::optional<Error>& failure) {
+    auto copying = copy(from, to);
+    auto copied = co_await std::move(copying);
+    if (copied) co_return;
+    if (!failure) failure = std::move(copied).error();
+    auto closing_from = from.close();
+    co_await std::move(closing_from);
+    auto closing_to = to.close();
+    co_await std::move(closing_to);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> relay(ByteStream& local, ByteStream& upstream) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::optional<Error> failure;
+    auto up = carry(local, upstream, failure);
+    auto down = carry(upstream, local, failure);
+    auto both = std::move(up) && std::move(down);
+    co_await std::move(both);
+    if (failure) co_return std::unexpected(std::move(*failure));
+    co_return Status{};
+}
+
+}  // namespace holvex_desktop::forward
