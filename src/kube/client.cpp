@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/base64.hpp"
+#include "core/runtime.hpp"
 #include "kube/connection.hpp"
 #include "kube/exec_credential.hpp"
 #include "kube/time_limit.hpp"
@@ -33,7 +34,6 @@ using core::Result;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 using Response = http::response<http::string_body>;
 
 struct Credentials {
@@ -98,11 +98,11 @@ template <class Stream>
 asio::awaitable<Result<Response>> exchange_on(Stream& stream, beast::flat_buffer& buffer,
                                               const http::request<http::empty_body>& request, std::size_t limit) {
     const std::string target(request.target());
-    auto [write_ec, written] = co_await http::async_write(stream, request, tuple_awaitable);
+    auto [write_ec, written] = co_await http::async_write(stream, request, core::use_tuple);
     if (write_ec) co_return fail(fmt::format("cannot send GET {}: {}", target, write_ec.message()));
     http::response_parser<http::string_body> parser;
     parser.body_limit(limit);
-    auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, core::use_tuple);
     if (read_ec == http::error::body_limit)
         co_return fail(fmt::format("the reply to GET {} is larger than {} bytes", target, limit));
     if (read_ec) co_return fail(fmt::format("cannot read the reply to GET {}: {}", target, read_ec.message()));
@@ -336,7 +336,7 @@ void send_at_once(tcp::socket& socket) {
 asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std::shared_ptr<ssl::context> tls) const {
     const std::string where = fmt::format("{}:{}", url.host, url.port);
     tcp::resolver resolver(executor);
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, tuple_awaitable);
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, core::use_tuple);
     if (resolve_ec) co_return fail(fmt::format("cannot resolve {}: {}", url.host, resolve_ec.message()));
 
     auto connection = std::make_unique<Connection>();
@@ -344,7 +344,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std:
     beast::tcp_stream& tcp = tls ? beast::get_lowest_layer(connection->secure.emplace(executor, *tls))
                                  : connection->plain.emplace(executor);
     tcp.expires_after(options.connect_timeout);
-    auto [ec, endpoint] = co_await tcp.async_connect(endpoints, tuple_awaitable);
+    auto [ec, endpoint] = co_await tcp.async_connect(endpoints, core::use_tuple);
     tcp.expires_never();
     if (ec == beast::error::timeout)
         co_return fail(fmt::format("cannot connect to {}: {}", where, timed_out_after(options.connect_timeout)));
@@ -364,7 +364,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std:
         if (ok != 1) co_return fail(fmt::format("cannot verify the server name {:?}", name));
     }
     tcp.expires_after(options.tls_handshake_timeout);
-    auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable);
+    auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, core::use_tuple);
     tcp.expires_never();
     if (handshake_ec == beast::error::timeout)
         co_return fail(fmt::format("TLS handshake with {} failed: {}", where, timed_out_after(options.tls_handshake_timeout)));

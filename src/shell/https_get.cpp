@@ -17,6 +17,7 @@
 
 #include <variant>
 
+#include "core/runtime.hpp"
 #include "core/url.hpp"
 
 namespace holvex::shell {
@@ -29,7 +30,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint16_t https_port = 443;
 
 struct Target {
@@ -81,12 +81,12 @@ using Stream = beast::ssl_stream<beast::tcp_stream>;
 
 core::awaitable<core::Status> open(Stream& stream, const Target& target, const std::string& where) {
     tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(target.host, target.port, tuple_awaitable);
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(target.host, target.port, core::use_tuple);
     if (resolve_ec) co_return core::fail(fmt::format("cannot resolve {}: {}", target.host, resolve_ec.message()));
-    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, tuple_awaitable);
+    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, core::use_tuple);
     if (connect_ec) co_return core::fail(fmt::format("cannot connect to {}: {}", where, connect_ec.message()));
     HOLVEX_CO_TRY_VOID(expect_host(stream.native_handle(), target));
-    auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable);
+    auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, core::use_tuple);
     if (!handshake_ec) co_return core::Status{};
     const long verify = SSL_get_verify_result(stream.native_handle());
     if (verify != X509_V_OK)
@@ -107,13 +107,13 @@ core::awaitable<core::Result<HttpsReply>> https_get(std::string url, std::size_t
     http::request<http::empty_body> request{http::verb::get, target.path, 11};
     request.set(http::field::host, target.host_header);
     request.set(http::field::user_agent, "holvex/" HOLVEX_VERSION);
-    auto [write_ec, written] = co_await http::async_write(stream, request, tuple_awaitable);
+    auto [write_ec, written] = co_await http::async_write(stream, request, core::use_tuple);
     if (write_ec) co_return core::fail(fmt::format("cannot send the request to {}: {}", where, write_ec.message()));
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(max_body);
-    auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, core::use_tuple);
     if (read_ec == http::error::body_limit)
         co_return core::fail(fmt::format("the reply of {} is larger than {} bytes", where, max_body));
     if (read_ec) co_return core::fail(fmt::format("cannot read the reply of {}: {}", where, read_ec.message()));

@@ -57,11 +57,10 @@ public:
     int connections() const { return connections_.load(); }
 
 private:
-    static constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
     asio::awaitable<void> accept() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(tuple_awaitable);
+            auto [ec, socket] = co_await acceptor_.async_accept(holvex::core::use_tuple);
             if (ec) co_return;
             ++connections_;
             asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
@@ -70,14 +69,14 @@ private:
 
     asio::awaitable<void> serve(tcp::socket socket) {
         if (!tag_.empty()) {
-            auto [ec, n] = co_await asio::async_write(socket, asio::buffer(tag_), tuple_awaitable);
+            auto [ec, n] = co_await asio::async_write(socket, asio::buffer(tag_), holvex::core::use_tuple);
             if (ec) co_return;
         }
         std::array<char, 8192> buffer;
         for (;;) {
-            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), tuple_awaitable);
+            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), holvex::core::use_tuple);
             if (ec) break;
-            auto [wec, written] = co_await asio::async_write(socket, asio::buffer(buffer.data(), n), tuple_awaitable);
+            auto [wec, written] = co_await asio::async_write(socket, asio::buffer(buffer.data(), n), holvex::core::use_tuple);
             if (wec || close_after_first_) break;
         }
         boost::system::error_code ignored;

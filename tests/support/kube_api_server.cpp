@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "core/base64.hpp"
+#include "core/runtime.hpp"
 
 namespace holvex::test {
 namespace asio = boost::asio;
@@ -37,7 +38,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
@@ -324,7 +324,7 @@ void KubeApiServer::Impl::start() {
 
 asio::awaitable<void> KubeApiServer::Impl::accept_loop() {
     while (true) {
-        auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+        auto [ec, socket] = co_await acceptor.async_accept(holvex::core::use_tuple);
         if (ec) co_return;
         ++accepted;
         // As API servers do: small WebSocket frames go out at once.
@@ -342,7 +342,7 @@ asio::awaitable<void> KubeApiServer::Impl::session(tcp::socket socket) {
         co_return;
     }
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
-    auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, tuple_awaitable);
+    auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, holvex::core::use_tuple);
     if (ec) co_return;
     std::optional<std::string> cert_user;
     if (X509* peer = SSL_get1_peer_certificate(stream.native_handle())) {
@@ -358,7 +358,7 @@ asio::awaitable<void> KubeApiServer::Impl::serve(Stream& stream, beast::flat_buf
                                                  std::optional<std::string> cert_user) {
     while (true) {
         Request request;
-        auto [read_ec, read] = co_await http::async_read(stream, buffer, request, tuple_awaitable);
+        auto [read_ec, read] = co_await http::async_read(stream, buffer, request, holvex::core::use_tuple);
         if (read_ec) co_return;
         const std::string target(request.target());
         {
@@ -368,7 +368,7 @@ asio::awaitable<void> KubeApiServer::Impl::serve(Stream& stream, beast::flat_buf
         const auto raw = hooked(target);
         if (raw && raw->delay.count() > 0) {
             asio::steady_timer timer(io, raw->delay);
-            co_await timer.async_wait(tuple_awaitable);
+            co_await timer.async_wait(holvex::core::use_tuple);
         }
         if (websocket::is_upgrade(request)) {
             co_await port_forward(stream, request, cert_user);
@@ -378,12 +378,12 @@ asio::awaitable<void> KubeApiServer::Impl::serve(Stream& stream, beast::flat_buf
             const std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
                                                  raw->status, raw->content_type, raw->body.size());
             const std::string half = head + raw->body.substr(0, raw->body.size() / 2);
-            co_await asio::async_write(stream, asio::buffer(half), tuple_awaitable);
+            co_await asio::async_write(stream, asio::buffer(half), holvex::core::use_tuple);
             co_return;
         }
         Response response = raw ? raw_response(*raw, request.version()) : handle(request, cert_user);
         response.keep_alive(request.keep_alive());
-        auto [write_ec, written] = co_await http::async_write(stream, response, tuple_awaitable);
+        auto [write_ec, written] = co_await http::async_write(stream, response, holvex::core::use_tuple);
         if (write_ec || !response.keep_alive()) co_return;
     }
 }
@@ -466,11 +466,11 @@ Relay pod_to_backend(Ws& ws, tcp::socket& backend) {
     beast::flat_buffer buffer;
     while (true) {
         buffer.clear();
-        auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
+        auto [ec, n] = co_await ws.async_read(buffer, holvex::core::use_tuple);
         if (ec) break;
         const std::string message = beast::buffers_to_string(buffer.data());
         if (message.size() < 2 || message[0] != 0) continue;
-        auto [wec, written] = co_await asio::async_write(backend, asio::buffer(message.data() + 1, message.size() - 1), tuple_awaitable);
+        auto [wec, written] = co_await asio::async_write(backend, asio::buffer(message.data() + 1, message.size() - 1), holvex::core::use_tuple);
         if (wec) break;
     }
     boost::system::error_code ignored;
@@ -482,12 +482,12 @@ Relay backend_to_pod(Ws& ws, tcp::socket& backend) {
     std::array<char, 8192> buffer;
     buffer[0] = 0;  // the data channel
     while (true) {
-        auto [ec, n] = co_await backend.async_read_some(asio::buffer(buffer.data() + 1, buffer.size() - 1), tuple_awaitable);
+        auto [ec, n] = co_await backend.async_read_some(asio::buffer(buffer.data() + 1, buffer.size() - 1), holvex::core::use_tuple);
         if (ec) break;
-        auto [wec, written] = co_await ws.async_write(asio::buffer(buffer.data(), n + 1), tuple_awaitable);
+        auto [wec, written] = co_await ws.async_write(asio::buffer(buffer.data(), n + 1), holvex::core::use_tuple);
         if (wec) co_return;
     }
-    co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+    co_await ws.async_close(websocket::close_code::normal, holvex::core::use_tuple);
 }
 
 }  // namespace
@@ -536,20 +536,20 @@ asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Re
     }
     if (refusal) {
         refusal->keep_alive(false);
-        co_await http::async_write(stream, *refusal, tuple_awaitable);
+        co_await http::async_write(stream, *refusal, holvex::core::use_tuple);
         co_return;
     }
 
     websocket::stream<Stream&> ws(stream);
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::sec_websocket_protocol, "v4.channel.k8s.io"); }));
-    auto [accept_ec] = co_await ws.async_accept(request, tuple_awaitable);
+    auto [accept_ec] = co_await ws.async_accept(request, holvex::core::use_tuple);
     if (accept_ec) co_return;
     ws.binary(true);
     const auto port = static_cast<std::uint16_t>(std::stoul(port_text));
     for (const char channel : {'\0', '\1'}) {
         const std::array<char, 3> opening{channel, static_cast<char>(port & 0xFF), static_cast<char>(port >> 8)};
-        auto [ec, n] = co_await ws.async_write(asio::buffer(opening), tuple_awaitable);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(opening), holvex::core::use_tuple);
         if (ec) co_return;
     }
     std::optional<std::pair<std::string, std::size_t>> pod_error;
@@ -561,22 +561,22 @@ asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Re
     if (pod_error) {
         const std::string message = "\1" + pod_error->first;
         for (std::size_t i = 0; i < pod_error->second; ++i) {
-            auto [ec, n] = co_await ws.async_write(asio::buffer(message), tuple_awaitable);
+            auto [ec, n] = co_await ws.async_write(asio::buffer(message), holvex::core::use_tuple);
             if (ec) co_return;
         }
-        co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+        co_await ws.async_close(websocket::close_code::normal, holvex::core::use_tuple);
         co_return;
     }
     tcp::socket socket(io);
     boost::system::error_code connect_ec = asio::error::connection_refused;
     if (backend) {
-        auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *backend), tuple_awaitable);
+        auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *backend), holvex::core::use_tuple);
         connect_ec = ec;
     }
     if (connect_ec) {
         const std::string error = fmt::format("\1error forwarding port {} to pod {}: {}", port, pod, connect_ec.message());
-        co_await ws.async_write(asio::buffer(error), tuple_awaitable);
-        co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+        co_await ws.async_write(asio::buffer(error), holvex::core::use_tuple);
+        co_await ws.async_close(websocket::close_code::normal, holvex::core::use_tuple);
         co_return;
     }
     co_await (pod_to_backend(ws, socket) && backend_to_pod(ws, socket));

@@ -12,19 +12,20 @@
 #include <array>
 #include <thread>
 
+#include "core/runtime.hpp"
+
 namespace holvex::test::kube_support {
 namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<void> echo(tcp::socket socket, bool close_after_first) {
     std::array<char, 8192> buffer;
     while (true) {
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), tuple_awaitable);
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), holvex::core::use_tuple);
         if (ec) break;
-        auto [wec, written] = co_await asio::async_write(socket, asio::buffer(buffer.data(), n), tuple_awaitable);
+        auto [wec, written] = co_await asio::async_write(socket, asio::buffer(buffer.data(), n), holvex::core::use_tuple);
         if (wec || close_after_first) break;
     }
     boost::system::error_code ignored;
@@ -33,7 +34,7 @@ asio::awaitable<void> echo(tcp::socket socket, bool close_after_first) {
 
 asio::awaitable<void> accept_echo(tcp::acceptor& acceptor, bool close_after_first) {
     while (true) {
-        auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+        auto [ec, socket] = co_await acceptor.async_accept(holvex::core::use_tuple);
         if (ec) co_return;
         asio::co_spawn(acceptor.get_executor(), echo(std::move(socket), close_after_first), asio::detached);
     }
