@@ -2,7 +2,10 @@
 // join, blocking calls): a coroutine parks a Waiter with the primitive, which
 // later wakes it on the coroutine's own executor. Cancellation of the awaiting
 // coroutine reaches the primitive, which must unlink the waiter and wake it
-// with operation_aborted so that an aborted task never stays parked.
+// with operation_aborted so that an aborted task never stays parked. An
+// event loop that ends with coroutines still parked destroys them, as it does
+// its own pending operations: a parked coroutine may own the very primitive it
+// waits on, and would otherwise keep itself alive.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,17 +14,23 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace holvex::core::detail {
 
@@ -40,12 +49,53 @@ public:
         return true;
     }
 
+    // Destroys the parked coroutine without resuming it.
+    void drop() {
+        if (woken_.exchange(true, std::memory_order_acq_rel)) return;
+        auto resume = std::move(resume_);
+    }
+
 private:
     std::atomic<bool> woken_{false};
     std::move_only_function<void(error_code)> resume_;
 };
 
 using WaiterPtr = std::shared_ptr<Waiter>;
+
+// The waiters parked on one event loop, dropped when the loop shuts down.
+class ParkedWaiters final : public boost::asio::execution_context::service {
+public:
+    static inline boost::asio::execution_context::id id;
+    explicit ParkedWaiters(boost::asio::execution_context& context) : service(context) {}
+
+    void add(const WaiterPtr& waiter) {
+        const std::lock_guard lock(mutex_);
+        if (waiters_.size() >= prune_at_) {
+            std::erase_if(waiters_, [](const std::weak_ptr<Waiter>& w) { return w.expired(); });
+            prune_at_ = std::max<std::size_t>(64, 2 * waiters_.size());
+        }
+        waiters_.push_back(waiter);
+    }
+
+private:
+    void shutdown() override {
+        // Dropping one coroutine may drop others, or park new ones.
+        for (;;) {
+            std::vector<std::weak_ptr<Waiter>> parked;
+            {
+                const std::lock_guard lock(mutex_);
+                parked.swap(waiters_);
+            }
+            if (parked.empty()) return;
+            for (auto& weak : parked)
+                if (auto waiter = weak.lock()) waiter->drop();
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<Waiter>> waiters_;
+    std::size_t prune_at_ = 64;
+};
 
 // Parks the calling coroutine. `enqueue(WaiterPtr)` hands the waiter to the
 // primitive (which may wake it at once). `cancel(WaiterPtr)` runs when the
@@ -74,6 +124,8 @@ boost::asio::awaitable<error_code> suspend(Enqueue enqueue, Cancel cancel) {
                     if (auto w = weak.lock()) cancel(std::move(w));
                 });
             }
+            boost::asio::use_service<ParkedWaiters>(boost::asio::query(work, boost::asio::execution::context))
+                .add(waiter);
             enqueue(std::move(waiter));
         },
         boost::asio::as_tuple(boost::asio::use_awaitable));

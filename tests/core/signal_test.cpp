@@ -1,11 +1,17 @@
 // The wake primitive of our own awaitables: every parked waiter wakes on a
-// notify, and a cancelled waiter leaves instead of staying parked.
+// notify, a cancelled waiter leaves instead of staying parked, and an event
+// loop that ends destroys what is still parked on it.
 #include "core/signal.hpp"
 
 #include "core/task.hpp"
 #include "support/run_async.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace holvex::core;
 using namespace std::chrono_literals;
@@ -19,6 +25,16 @@ awaitable<void> wait_then_count(Signal& signal, int& woken) {
     auto waiting = signal.wait();
     co_await std::move(waiting);
     ++woken;
+}
+
+struct SignalOwner {
+    Signal signal;
+};
+
+// Parked on a signal of its own, as a session's loops are on their session's.
+awaitable<void> wait_on_own_signal(std::shared_ptr<SignalOwner> owner) {
+    auto waiting = owner->signal.wait();
+    co_await std::move(waiting);
 }
 
 }  // namespace
@@ -49,4 +65,17 @@ TEST(Signal, NotifyWakesEveryWaiterAndACancelledWaiterLeaves) {
         co_return woken;
     };
     EXPECT_EQ(run_for(rt, body()), 3);
+}
+
+TEST(Signal, AnEventLoopThatEndsDestroysTheCoroutinesParkedOnIt) {
+    std::weak_ptr<SignalOwner> left;
+    {
+        boost::asio::io_context loop;
+        auto owner = std::make_shared<SignalOwner>();
+        left = owner;
+        boost::asio::co_spawn(loop, wait_on_own_signal(std::move(owner)), boost::asio::detached);
+        loop.poll();
+        EXPECT_FALSE(left.expired());
+    }
+    EXPECT_TRUE(left.expired());
 }
