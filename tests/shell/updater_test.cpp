@@ -264,9 +264,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, SignedPackage, ::testing::Values(MinisignForm::p
                              return std::string(info.param == MinisignForm::legacy ? "legacy" : "prehashed");
                          });
 
+// The key id of minisign's comment line, which drops leading zeros, as our
+// messages give it: 16 hex digits.
 std::string key_id_of(const MinisignKey& key) {
     const auto& file = key.public_key_file();
-    return file.substr(file.find("public key ") + 11, 16);
+    const auto at = file.find("public key ") + 11;
+    const auto id = file.substr(at, file.find('\n', at) - at);
+    return std::string(16 - id.size(), '0') + id;
 }
 
 TEST_F(UpdaterTest, APackageThatIsNotSignedWithTheBuildsKeyIsNeverInstalled) {
