@@ -1,6 +1,5 @@
-# The web assets linked into the executable. With the front end in the tree
-# (ui/package.json) its build output ui/dist is embedded, built here with npm;
-# otherwise the placeholder pages of src/shell/placeholder.
+# The web assets linked into the executable: the front end's build output
+# ui/dist, built here with npm.
 
 add_executable(holvex-embed-assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
 target_link_libraries(holvex-embed-assets PRIVATE PkgConfig::BROTLI)
@@ -24,26 +23,21 @@ function(holvex_embed_assets target folder)
 endfunction()
 
 set(ui ${CMAKE_SOURCE_DIR}/ui)
-if(EXISTS ${ui}/package.json)
-  find_program(NPM_EXECUTABLE npm REQUIRED)
-  # npm ci runs when node_modules is missing or older than the lock file.
-  add_custom_command(OUTPUT ${ui}/node_modules/.package-lock.json
-    COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund
-    COMMAND ${CMAKE_COMMAND} -E touch ${ui}/node_modules/.package-lock.json
-    DEPENDS ${ui}/package-lock.json
-    WORKING_DIRECTORY ${ui} COMMENT "Installing the front end's packages" VERBATIM)
-  file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui}/src/* ${ui}/public/*)
-  file(GLOB ui_config CONFIGURE_DEPENDS ${ui}/*.json ${ui}/*.html ${ui}/*.ts ${ui}/*.js ${ui}/*.mjs ${ui}/*.cjs)
-  # Vite leaves short-lived timestamp files beside its configuration.
-  list(FILTER ui_config EXCLUDE REGEX "timestamp")
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ui-build.stamp
-    COMMAND ${NPM_EXECUTABLE} run build
-    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-build.stamp
-    DEPENDS ${ui}/node_modules/.package-lock.json ${ui_sources} ${ui_config}
-    WORKING_DIRECTORY ${ui} COMMENT "Building the front end" VERBATIM)
-  set(HOLVEX_ASSETS_DIR ${ui}/dist)
-  holvex_embed_assets(holvex_assets ${HOLVEX_ASSETS_DIR} DEPENDS ${CMAKE_BINARY_DIR}/ui-build.stamp)
-else()
-  set(HOLVEX_ASSETS_DIR ${CMAKE_SOURCE_DIR}/src/shell/placeholder)
-  holvex_embed_assets(holvex_assets ${HOLVEX_ASSETS_DIR})
-endif()
+find_program(NPM_EXECUTABLE npm REQUIRED)
+# npm ci runs when node_modules is missing or older than the lock file.
+add_custom_command(OUTPUT ${ui}/node_modules/.package-lock.json
+  COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund
+  COMMAND ${CMAKE_COMMAND} -E touch ${ui}/node_modules/.package-lock.json
+  DEPENDS ${ui}/package-lock.json
+  WORKING_DIRECTORY ${ui} COMMENT "Installing the front end's packages" VERBATIM)
+file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui}/src/* ${ui}/public/*)
+file(GLOB ui_config CONFIGURE_DEPENDS ${ui}/*.json ${ui}/*.html ${ui}/*.ts ${ui}/*.js ${ui}/*.mjs ${ui}/*.cjs)
+# Vite leaves short-lived timestamp files beside its configuration.
+list(FILTER ui_config EXCLUDE REGEX "timestamp")
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ui-build.stamp
+  COMMAND ${NPM_EXECUTABLE} run build
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-build.stamp
+  DEPENDS ${ui}/node_modules/.package-lock.json ${ui_sources} ${ui_config}
+  WORKING_DIRECTORY ${ui} COMMENT "Building the front end" VERBATIM)
+set(HOLVEX_ASSETS_DIR ${ui}/dist)
+holvex_embed_assets(holvex_assets ${HOLVEX_ASSETS_DIR} DEPENDS ${CMAKE_BINARY_DIR}/ui-build.stamp)
