@@ -1,6 +1,8 @@
 #include "kube/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,8 +31,10 @@ namespace http = beast::http;
 namespace json = boost::json;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
+using core::Error;
 using core::fail;
 using core::Result;
+using core::Status;
 
 namespace {
 
@@ -162,7 +166,14 @@ struct Client::State {
     std::shared_ptr<ssl::context> plugin_tls;
 
     asio::awaitable<Result<Credentials>> credentials();
+    asio::awaitable<Result<beast::tcp_stream>> connect_tcp() const;
+    // Sets the name the server's certificate must carry.
+    core::Status expect_server(SSL* tls) const;
+    core::Error handshake_failure(SSL* tls, const boost::system::error_code& ec) const;
+    // For requests.
     asio::awaitable<Result<std::unique_ptr<Connection>>> connect(std::shared_ptr<ssl::context> tls) const;
+    // For an upgrade to a long-lived stream.
+    asio::awaitable<Result<std::unique_ptr<Wire>>> connect_wire(std::shared_ptr<ssl::context> tls) const;
     std::unique_ptr<Connection> take_idle(const std::shared_ptr<ssl::context>& tls);
     void put_idle(std::unique_ptr<Connection> connection);
     void forget_plugin_credential();
@@ -333,16 +344,12 @@ void send_at_once(tcp::socket& socket) {
 
 }  // namespace
 
-asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std::shared_ptr<ssl::context> tls) const {
+asio::awaitable<Result<beast::tcp_stream>> Client::State::connect_tcp() const {
     const std::string where = fmt::format("{}:{}", url.host, url.port);
     tcp::resolver resolver(executor);
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, core::use_tuple);
     if (resolve_ec) co_return fail(fmt::format("cannot resolve {}: {}", url.host, resolve_ec.message()));
-
-    auto connection = std::make_unique<Connection>();
-    connection->tls = tls;
-    beast::tcp_stream& tcp = tls ? beast::get_lowest_layer(connection->secure.emplace(executor, *tls))
-                                 : connection->plain.emplace(executor);
+    beast::tcp_stream tcp(executor);
     tcp.expires_after(options.connect_timeout);
     auto [ec, endpoint] = co_await tcp.async_connect(endpoints, core::use_tuple);
     tcp.expires_never();
@@ -350,32 +357,60 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std:
         co_return fail(fmt::format("cannot connect to {}: {}", where, timed_out_after(options.connect_timeout)));
     if (ec) co_return fail(fmt::format("cannot connect to {}: {}", where, ec.message()));
     send_at_once(tcp.socket());
-    if (!tls) co_return connection;
+    co_return tcp;
+}
 
-    auto& stream = *connection->secure;
+Status Client::State::expect_server(SSL* tls) const {
     const std::string name = config.tls_server_name.value_or(url.host);
-    SSL* ssl_handle = stream.native_handle();
-    if (!is_ip_address(name)) SSL_set_tlsext_host_name(ssl_handle, name.c_str());
-    if (!config.insecure_skip_tls_verify) {
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        const int ok = is_ip_address(name) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
-                                           : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
-        if (ok != 1) co_return fail(fmt::format("cannot verify the server name {:?}", name));
+    if (!is_ip_address(name)) SSL_set_tlsext_host_name(tls, name.c_str());
+    if (config.insecure_skip_tls_verify) return Status{};
+    X509_VERIFY_PARAM* param = SSL_get0_param(tls);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const int ok = is_ip_address(name) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                                       : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+    if (ok != 1) return fail(fmt::format("cannot verify the server name {:?}", name));
+    return Status{};
+}
+
+Error Client::State::handshake_failure(SSL* tls, const boost::system::error_code& ec) const {
+    const std::string where = fmt::format("{}:{}", url.host, url.port);
+    if (ec == beast::error::timeout || ec == asio::error::timed_out)
+        return Error(fmt::format("TLS handshake with {} failed: {}", where, timed_out_after(options.tls_handshake_timeout)));
+    const long verify = SSL_get_verify_result(tls);
+    if (verify != X509_V_OK)
+        return Error(fmt::format("TLS handshake with {} failed: certificate verify failed ({})", where,
+                                 X509_verify_cert_error_string(verify)));
+    return Error(fmt::format("TLS handshake with {} failed: {}", where, ec.message()));
+}
+
+asio::awaitable<Result<std::unique_ptr<Connection>>> Client::State::connect(std::shared_ptr<ssl::context> tls) const {
+    HOLVEX_CO_TRY(auto tcp, co_await connect_tcp());
+    auto connection = std::make_unique<Connection>();
+    connection->tls = tls;
+    if (!tls) {
+        connection->plain.emplace(std::move(tcp));
+        co_return connection;
     }
-    tcp.expires_after(options.tls_handshake_timeout);
-    auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, core::use_tuple);
-    tcp.expires_never();
-    if (handshake_ec == beast::error::timeout)
-        co_return fail(fmt::format("TLS handshake with {} failed: {}", where, timed_out_after(options.tls_handshake_timeout)));
-    if (handshake_ec) {
-        const long verify = SSL_get_verify_result(ssl_handle);
-        if (verify != X509_V_OK)
-            co_return fail(fmt::format("TLS handshake with {} failed: certificate verify failed ({})", where,
-                                       X509_verify_cert_error_string(verify)));
-        co_return fail(fmt::format("TLS handshake with {} failed: {}", where, handshake_ec.message()));
-    }
+    auto& stream = connection->secure.emplace(std::move(tcp), *tls);
+    HOLVEX_CO_TRY_VOID(expect_server(stream.native_handle()));
+    beast::get_lowest_layer(stream).expires_after(options.tls_handshake_timeout);
+    auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, core::use_tuple);
+    beast::get_lowest_layer(stream).expires_never();
+    if (ec) co_return fail(handshake_failure(stream.native_handle(), ec));
     co_return connection;
+}
+
+asio::awaitable<Result<std::unique_ptr<Wire>>> Client::State::connect_wire(std::shared_ptr<ssl::context> tls) const {
+    using namespace asio::experimental::awaitable_operators;
+    HOLVEX_CO_TRY(auto tcp, co_await connect_tcp());
+    auto wire = std::make_unique<Wire>(tcp.release_socket(), tls);
+    if (!tls) co_return wire;
+    HOLVEX_CO_TRY_VOID(expect_server(wire->tls_handle()));
+    asio::steady_timer deadline(co_await asio::this_coro::executor, options.tls_handshake_timeout);
+    auto outcome = co_await (wire->handshake() || deadline.async_wait(core::use_tuple));
+    const auto ec = outcome.index() == 1 ? make_error_code(asio::error::timed_out) : std::get<0>(outcome);
+    if (ec) co_return fail(handshake_failure(wire->tls_handle(), ec));
+    co_return wire;
 }
 
 // Not a member coroutine: the request holds the state itself, so the client
@@ -430,7 +465,7 @@ static asio::awaitable<Result<UpgradeConnection>> upgrade_connection(std::shared
     out.handshake_timeout = state->options.upgrade_timeout;
     HOLVEX_CO_TRY(auto credentials, co_await state->credentials());
     out.authorization = std::move(credentials.authorization);
-    HOLVEX_CO_TRY(out.connection, co_await state->connect(credentials.tls));
+    HOLVEX_CO_TRY(out.wire, co_await state->connect_wire(credentials.tls));
     co_return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// One connection to the API server: plain TCP or TLS over TCP. Shared by the
-// request path of the client and by WebSocket upgrades.
+// A connection to the API server for requests: plain TCP or TLS over TCP;
+// and one for a request that upgrades to a long-lived stream.
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "kube/wire.hpp"
 
 namespace holvex::kube {
 
@@ -26,7 +28,7 @@ struct Connection {
 
 // A fresh connection for an upgraded request, with what its request carries.
 struct UpgradeConnection {
-    std::unique_ptr<Connection> connection;
+    std::unique_ptr<Wire> wire;
     std::string target;         // path prefix, path and query
     std::string host;           // Host header
     std::string authorization;  // Authorization header, or empty

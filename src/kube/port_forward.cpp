@@ -3,19 +3,15 @@
 
 #include "kube/port_forward.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 
 #include "core/run_on_strand.hpp"
@@ -23,12 +19,10 @@
 #include "kube/connection.hpp"
 #include "kube/resources.hpp"
 #include "kube/time_limit.hpp"
+#include "kube/web_socket.hpp"
 
 namespace holvex::kube {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using core::Error;
 using core::fail;
 using core::Result;
@@ -37,104 +31,54 @@ using core::Status;
 namespace {
 
 constexpr const char* subprotocol = "v4.channel.k8s.io";
-constexpr unsigned char data_channel = 0;
-constexpr unsigned char error_channel = 1;
+constexpr std::uint8_t data_channel = 0;
+constexpr std::uint8_t error_channel = 1;
 // A server may send error text without end; a message needs no more.
 constexpr std::size_t max_error_text = 4096;
-// A client masks what it sends in a buffer of this size, one write each:
-// the default of 4 KiB would cut every TLS record of 16 KiB in four.
-constexpr std::size_t write_buffer_size = 64 * 1024;
-
-// The WebSocket whatever its lower layer.
-class Socket {
-public:
-    virtual ~Socket() = default;
-    virtual asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read(beast::flat_buffer& buffer) = 0;
-    virtual asio::awaitable<boost::system::error_code> write(std::array<asio::const_buffer, 2> message) = 0;
-    // The closing handshake: our close frame, then the server's.
-    virtual asio::awaitable<boost::system::error_code> end() = 0;
-    virtual void close() = 0;
-};
-
-template <class Ws>
-class WsSocket final : public Socket {
-public:
-    WsSocket(std::unique_ptr<Ws> ws, std::shared_ptr<asio::ssl::context> tls) : ws_(std::move(ws)), tls_(std::move(tls)) {}
-    asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read(beast::flat_buffer& buffer) override {
-        co_return co_await ws_->async_read(buffer, core::use_tuple);
-    }
-    asio::awaitable<boost::system::error_code> write(std::array<asio::const_buffer, 2> message) override {
-        auto [ec, n] = co_await ws_->async_write(message, core::use_tuple);
-        co_return ec;
-    }
-    asio::awaitable<boost::system::error_code> end() override {
-        auto [ec] = co_await ws_->async_close(websocket::close_code::normal, core::use_tuple);
-        co_return ec;
-    }
-    void close() override {
-        boost::system::error_code ec;
-        beast::get_lowest_layer(*ws_).socket().close(ec);
-    }
-
-private:
-    std::unique_ptr<Ws> ws_;
-    std::shared_ptr<asio::ssl::context> tls_;  // the TLS layer refers to it
-};
 
 // The refusal of an upgrade: the cluster's Status message when it sent one.
-Error refusal(const websocket::response_type& response, const std::string& pod, const boost::system::error_code& ec) {
+Error refusal(const UpgradeRefusal& refused, const std::string& pod) {
     boost::system::error_code parse_ec;
-    const auto body = boost::json::parse(response.body(), parse_ec);
+    const auto body = boost::json::parse(refused.body, parse_ec);
     if (!parse_ec && body.is_object()) {
         const auto* message = body.as_object().if_contains("message");
         if (message != nullptr && message->is_string() && !message->as_string().empty())
             return Error(std::string(message->as_string()));
     }
-    if (response.result_int() != 0)
-        return Error(fmt::format("the port-forward to pod {} was refused: {} {}", pod, response.result_int(),
-                                 std::string(response.reason())));
-    return Error(fmt::format("the port-forward to pod {} failed: {}", pod, ec.message()));
+    if (refused.status != 0)
+        return Error(fmt::format("the port-forward to pod {} was refused: {} {}", pod, refused.status, refused.reason));
+    return Error(fmt::format("the port-forward to pod {} failed: {}", pod, refused.failure));
 }
 
-template <class Stream>
-asio::awaitable<Result<std::unique_ptr<Socket>>> handshake(Stream stream, std::shared_ptr<asio::ssl::context> tls,
-                                                           const UpgradeConnection& upgrade, const std::string& pod) {
-    using Ws = websocket::stream<Stream>;
-    auto ws = std::make_unique<Ws>(std::move(stream));
-    const std::string authorization = upgrade.authorization;
-    ws->set_option(websocket::stream_base::decorator([authorization](websocket::request_type& request) {
-        request.set(http::field::user_agent, "holvex");
-        request.set(http::field::sec_websocket_protocol, subprotocol);
-        if (!authorization.empty()) request.set(http::field::authorization, authorization);
-    }));
-    // The handshake has a time limit; the stream it opens has none.
-    ws->set_option(websocket::stream_base::timeout{upgrade.handshake_timeout, websocket::stream_base::none(), false});
-    websocket::response_type response;
-    auto [ec] = co_await ws->async_handshake(response, upgrade.host, upgrade.target, core::use_tuple);
-    if (ec == beast::error::timeout)
-        co_return fail(fmt::format("the port-forward to pod {} failed: {}", pod, timed_out_after(upgrade.handshake_timeout)));
-    if (ec) co_return fail(refusal(response, pod, ec));
-    if (response[http::field::sec_websocket_protocol] != subprotocol)
+// The upgrade within its time limit; the stream it opens has none.
+asio::awaitable<Result<WebSocket>> upgrade(UpgradeConnection connection, const std::string& pod) {
+    using namespace asio::experimental::awaitable_operators;
+    UpgradeRequest request{connection.host, connection.target, connection.authorization, subprotocol};
+    asio::steady_timer deadline(co_await asio::this_coro::executor, connection.handshake_timeout);
+    auto outcome = co_await (WebSocket::open(std::move(connection.wire), std::move(request)) ||
+                             deadline.async_wait(core::use_tuple));
+    if (outcome.index() == 1)
+        co_return fail(fmt::format("the port-forward to pod {} failed: {}", pod,
+                                   timed_out_after(connection.handshake_timeout)));
+    auto opened = std::get<0>(std::move(outcome));
+    if (!opened) co_return fail(refusal(opened.error(), pod));
+    if (opened->subprotocol() != subprotocol)
         co_return fail(fmt::format("the port-forward to pod {} did not accept the subprotocol {}", pod, subprotocol));
-    ws->binary(true);
-    ws->write_buffer_bytes(write_buffer_size);
-    co_return std::unique_ptr<Socket>(std::make_unique<WsSocket<Ws>>(std::move(ws), std::move(tls)));
+    co_return std::move(*opened);
 }
 
 }  // namespace
 
 struct PortForward::Impl {
-    Impl(core::Strand strand, std::uint16_t port, std::string pod)
-        : strand(std::move(strand)), port(port), pod(std::move(pod)) {}
+    Impl(core::Strand strand, WebSocket socket, std::uint16_t port, std::string pod)
+        : strand(std::move(strand)), socket(std::move(socket)), port(port), pod(std::move(pod)) {}
 
     core::Strand strand;
-    std::unique_ptr<Socket> socket;
+    WebSocket socket;
     std::uint16_t port = 0;
     std::string pod;
 
-    beast::flat_buffer incoming;
-    std::string pending;  // pod data not handed out yet
-    std::size_t pending_at = 0;
+    std::optional<std::uint8_t> channel;  // of the message being read
     bool data_opened = false;
     bool error_opened = false;
     std::string error_text;  // its first max_error_text bytes
@@ -143,70 +87,74 @@ struct PortForward::Impl {
     std::optional<Error> failure;
     bool write_closed = false;
 
-    // Takes one message apart; false when it breaks the protocol.
-    bool take(std::string_view message);
+    // Starts the next message with its channel, and the port on a channel's first.
+    asio::awaitable<Status> begin_message();
+    asio::awaitable<Result<bool>> read_exactly(std::span<std::uint8_t> bytes);
     void keep_error_text(std::string_view body);
-    asio::awaitable<Status> read_message();
+    Error failed(Error error);
     // How the stream ended, once it has.
     Result<std::size_t> end() const;
 };
 
-bool PortForward::Impl::take(std::string_view message) {
-    if (message.empty()) return true;
-    const auto channel = static_cast<unsigned char>(message[0]);
-    std::string_view body = message.substr(1);
-    bool& opened = channel == data_channel ? data_opened : error_opened;
-    if (channel != data_channel && channel != error_channel) return false;
-    if (!opened) {
-        if (body.size() < 2) return false;
-        const auto announced = static_cast<std::uint16_t>(static_cast<unsigned char>(body[0]) |
-                                                          static_cast<unsigned char>(body[1]) << 8);
-        if (announced != port) return false;
-        opened = true;
-        body.remove_prefix(2);
-    }
-    if (channel == data_channel) {
-        pending.erase(0, pending_at);
-        pending_at = 0;
-        pending.append(body);
-    } else {
-        keep_error_text(body);
-    }
-    return true;
+Error PortForward::Impl::failed(Error error) {
+    ended = true;
+    failure = std::move(error);
+    return *failure;
 }
 
-void PortForward::Impl::keep_error_text(std::string_view body) {
-    if (error_text_cut) return;
-    std::size_t kept = std::min(body.size(), max_error_text - error_text.size());
-    if (kept < body.size()) {
-        // Not in the middle of a UTF-8 character: the text ends up in JSON and logs.
-        while (kept > 0 && (static_cast<unsigned char>(body[kept]) & 0xC0) == 0x80) --kept;
-        error_text_cut = true;
+// False when the message ends first.
+asio::awaitable<Result<bool>> PortForward::Impl::read_exactly(std::span<std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        HOLVEX_CO_TRY(const std::size_t n, co_await socket.read_some(bytes));
+        if (n == 0) co_return false;
+        bytes = bytes.subspan(n);
     }
-    error_text.append(body.substr(0, kept));
+    co_return true;
 }
 
-asio::awaitable<Status> PortForward::Impl::read_message() {
-    incoming.clear();
-    auto [ec, n] = co_await socket->read(incoming);
-    // Our own closing handshake takes over the reading: the end, not a failure.
-    const bool ending = write_closed && ec == asio::error::operation_aborted;
-    if (ec == websocket::error::closed || ending) {
-        ended = true;
-        co_return Status{};
-    }
-    if (ec) {
-        ended = true;
-        failure = Error(fmt::format("the port-forward to pod {} failed: {}", pod, ec.message()));
-        co_return fail(*failure);
-    }
-    if (!take(beast::buffers_to_string(incoming.data()))) {
-        ended = true;
-        failure = Error(fmt::format("the port-forward to pod {} broke the channel protocol", pod));
-        socket->close();
-        co_return fail(*failure);
+asio::awaitable<Status> PortForward::Impl::begin_message() {
+    auto broken = [this] {
+        socket.abort();
+        return failed(Error(fmt::format("the port-forward to pod {} broke the channel protocol", pod)));
+    };
+    while (!channel && !ended) {
+        auto next = co_await socket.next_message();
+        if (!next) co_return fail(failed(Error(fmt::format("the port-forward to pod {} failed: {}", pod, next.error().message()))));
+        if (!*next) {
+            ended = true;
+            break;
+        }
+        std::array<std::uint8_t, 1> number;
+        auto got = co_await read_exactly(number);
+        if (!got) co_return fail(failed(Error(fmt::format("the port-forward to pod {} failed: {}", pod, got.error().message()))));
+        if (!*got) continue;  // an empty message
+        if (number[0] != data_channel && number[0] != error_channel) co_return fail(broken());
+        bool& opened = number[0] == data_channel ? data_opened : error_opened;
+        if (!opened) {
+            std::array<std::uint8_t, 2> announced;
+            auto whole = co_await read_exactly(announced);
+            if (!whole) co_return fail(failed(Error(fmt::format("the port-forward to pod {} failed: {}", pod, whole.error().message()))));
+            if (!*whole || (announced[0] | announced[1] << 8) != port) co_return fail(broken());
+            opened = true;
+        }
+        channel = number[0];
     }
     co_return Status{};
+}
+
+// The text comes in pieces: a cut may fall inside a character begun in an earlier one.
+void PortForward::Impl::keep_error_text(std::string_view body) {
+    if (error_text_cut) return;
+    const std::size_t kept = std::min(body.size(), max_error_text - error_text.size());
+    error_text.append(body.substr(0, kept));
+    if (kept == body.size()) return;
+    // Not in the middle of a UTF-8 character: the text ends up in JSON and logs.
+    auto dropped = static_cast<unsigned char>(body[kept]);
+    while (!error_text.empty() && (dropped & 0xC0) == 0x80) {
+        dropped = static_cast<unsigned char>(error_text.back());
+        error_text.pop_back();
+    }
+    error_text_cut = true;
 }
 
 Result<std::size_t> PortForward::Impl::end() const {
@@ -218,68 +166,91 @@ Result<std::size_t> PortForward::Impl::end() const {
 
 namespace {
 
+// Data from as many messages as are here already, so that the local side
+// gets few large writes; waits only while it has nothing.
 asio::awaitable<Result<std::size_t>> read_on_strand(std::shared_ptr<PortForward::Impl> impl,
                                                     std::span<std::uint8_t> buffer) {
-    while (impl->pending_at == impl->pending.size()) {
+    std::array<std::uint8_t, 4096> error_piece;
+    std::size_t total = 0;
+    for (;;) {
+        if (total > 0 && (impl->ended || !impl->socket.ready())) co_return total;
         if (impl->ended) co_return impl->end();
-        HOLVEX_CO_TRY_VOID(co_await impl->read_message());
+        auto begun = co_await impl->begin_message();
+        // A failure behind data shows on the next read.
+        if (!begun) co_return total > 0 ? Result<std::size_t>(total) : fail(std::move(begun).error());
+        if (impl->ended) continue;
+        const bool data = *impl->channel == data_channel;
+        auto read = co_await impl->socket.read_some(data ? buffer.subspan(total) : std::span<std::uint8_t>(error_piece));
+        if (!read) {
+            auto failure = impl->failed(Error(fmt::format("the port-forward to pod {} failed: {}", impl->pod, read.error().message())));
+            co_return total > 0 ? Result<std::size_t>(total) : fail(std::move(failure));
+        }
+        if (*read == 0) {
+            impl->channel.reset();
+        } else if (data) {
+            total += *read;
+            if (total == buffer.size()) co_return total;
+        } else {
+            impl->keep_error_text({reinterpret_cast<const char*>(error_piece.data()), *read});
+        }
     }
-    const std::size_t n = std::min(buffer.size(), impl->pending.size() - impl->pending_at);
-    std::memcpy(buffer.data(), impl->pending.data() + impl->pending_at, n);
-    impl->pending_at += n;
-    co_return n;
 }
 
 asio::awaitable<Status> write_on_strand(std::shared_ptr<PortForward::Impl> impl, core::ByteView data) {
     if (impl->write_closed) co_return fail("the port-forward stream is shut down for writing");
-    static constexpr unsigned char channel = data_channel;
-    const auto ec = co_await impl->socket->write({asio::buffer(&channel, 1), asio::buffer(data.data(), data.size())});
-    if (ec) co_return fail(fmt::format("cannot write to the port-forward of pod {}: {}", impl->pod, ec.message()));
+    static constexpr std::uint8_t channel = data_channel;
+    auto written = co_await impl->socket.write({&channel, 1}, data);
+    if (!written)
+        co_return fail(fmt::format("cannot write to the port-forward of pod {}: {}", impl->pod, written.error().message()));
     co_return Status{};
 }
 
 // The pod would wait for more forever: v4 cannot tell it that no more comes.
-// The connection ends instead, once what was written has gone.
+// The connection ends instead, once what was written has gone: our close,
+// then the server's, which reading takes in.
 asio::awaitable<Status> shutdown_on_strand(std::shared_ptr<PortForward::Impl> impl) {
     impl->write_closed = true;
     if (impl->ended) co_return Status{};
-    const auto ec = co_await impl->socket->end();
-    const bool ended_before = impl->ended;
-    impl->ended = true;
-    if (ec && !ended_before)
-        co_return fail(fmt::format("cannot end the port-forward of pod {}: {}", impl->pod, ec.message()));
+    auto closed = co_await impl->socket.close();
+    if (!closed && !impl->ended)
+        co_return fail(fmt::format("cannot end the port-forward of pod {}: {}", impl->pod, closed.error().message()));
     co_return Status{};
 }
 
 asio::awaitable<void> close_on_strand(std::shared_ptr<PortForward::Impl> impl) {
-    impl->socket->close();
+    impl->socket.abort();
     co_return;
 }
 
 }  // namespace
 
-asio::awaitable<Result<PortForward>> PortForward::open(Client client, std::string ns, std::string pod,
-                                                       std::uint16_t port) {
+namespace {
+
+asio::awaitable<Result<std::shared_ptr<PortForward::Impl>>> open_on_strand(core::Strand strand, Client client,
+                                                                           std::string ns, std::string pod,
+                                                                           std::uint16_t port) {
     const std::string path = fmt::format("/api/v1/namespaces/{}/pods/{}/portforward", path_segment(ns), path_segment(pod));
     Query query;  // (not an initializer list inside co_await, which g++ 12 cannot compile)
     query.emplace_back("ports", std::to_string(port));
-    HOLVEX_CO_TRY(auto upgrade, co_await client.open_upgrade(path, std::move(query)));
-    const auto executor = co_await asio::this_coro::executor;
-    auto impl = std::make_shared<Impl>(core::strand_of(executor), port, pod);
-    Connection& c = *upgrade.connection;
-    Result<std::unique_ptr<Socket>> socket = fail("no connection");
-    if (c.secure)
-        socket = co_await handshake(std::move(*c.secure), c.tls, upgrade, pod);
-    else
-        socket = co_await handshake(std::move(*c.plain), nullptr, upgrade, pod);
-    if (!socket) co_return fail(std::move(socket).error());
-    impl->socket = std::move(*socket);
+    HOLVEX_CO_TRY(auto connection, co_await client.open_upgrade(path, std::move(query)));
+    HOLVEX_CO_TRY(auto socket, co_await upgrade(std::move(connection), pod));
+    co_return std::make_shared<PortForward::Impl>(std::move(strand), std::move(socket), port, std::move(pod));
+}
+
+}  // namespace
+
+// On the strand from the start: the time limits race their timers there.
+asio::awaitable<Result<PortForward>> PortForward::open(Client client, std::string ns, std::string pod,
+                                                       std::uint16_t port) {
+    const auto strand = core::strand_of(co_await asio::this_coro::executor);
+    auto opening = core::run_on_strand(strand, open_on_strand(strand, std::move(client), std::move(ns), std::move(pod), port));
+    HOLVEX_CO_TRY(auto impl, co_await std::move(opening));
     co_return PortForward(std::move(impl));
 }
 
 PortForward::~PortForward() {
     if (!impl_) return;
-    asio::post(impl_->strand, [impl = impl_] { impl->socket->close(); });
+    asio::post(impl_->strand, [impl = impl_] { impl->socket.abort(); });
 }
 
 asio::awaitable<Result<std::size_t>> PortForward::read_some(std::span<std::uint8_t> buffer) {

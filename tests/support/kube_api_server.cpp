@@ -479,7 +479,8 @@ Relay pod_to_backend(Ws& ws, tcp::socket& backend) {
 
 template <class Ws>
 Relay backend_to_pod(Ws& ws, tcp::socket& backend) {
-    std::array<char, 8192> buffer;
+    // A real API server copies with Go's 32 KiB buffers, one frame per read.
+    std::array<char, 32 * 1024 + 1> buffer;
     buffer[0] = 0;  // the data channel
     while (true) {
         auto [ec, n] = co_await backend.async_read_some(asio::buffer(buffer.data() + 1, buffer.size() - 1), holvex::core::use_tuple);
@@ -546,6 +547,8 @@ asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Re
     auto [accept_ec] = co_await ws.async_accept(request, holvex::core::use_tuple);
     if (accept_ec) co_return;
     ws.binary(true);
+    // One frame per message, as a real API server sends them.
+    ws.auto_fragment(false);
     const auto port = static_cast<std::uint16_t>(std::stoul(port_text));
     for (const char channel : {'\0', '\1'}) {
         const std::array<char, 3> opening{channel, static_cast<char>(port & 0xFF), static_cast<char>(port >> 8)};

@@ -1,0 +1,71 @@
+#pragma once
+
+// The bytes of one long-lived connection to the API server (a port-forward),
+// in the clear or through TLS. TLS runs here on OpenSSL with memory buffers
+// rather than through Asio's TLS stream, which moves one record of at most
+// 16 KiB per system call and per handler: a large write leaves in one send,
+// and one receive takes in every record that has arrived.
+//
+// One reader and any number of writers may use it at once, on one strand.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include "core/signal.hpp"
+
+struct ssl_st;
+struct bio_st;
+
+namespace holvex::kube {
+
+class Wire {
+public:
+    // `tls` null: the bytes go in the clear.
+    Wire(boost::asio::ip::tcp::socket socket, std::shared_ptr<boost::asio::ssl::context> tls);
+    ~Wire();
+    Wire(const Wire&) = delete;
+    Wire& operator=(const Wire&) = delete;
+
+    // The TLS session, to set the server name and its verification before the handshake; null in the clear.
+    ssl_st* tls_handle() { return ssl_; }
+    // The client's TLS handshake; nothing in the clear.
+    boost::asio::awaitable<boost::system::error_code> handshake();
+
+    // Reads at least one byte; 0 once the server has ended the connection.
+    boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(std::span<std::uint8_t> buffer);
+    // Sends all of `data`, which is taken in before the first suspension.
+    boost::asio::awaitable<boost::system::error_code> write(std::span<const std::uint8_t> data);
+    // Tells a TLS server that no more comes (best effort), then closes.
+    boost::asio::awaitable<void> shutdown();
+    // Ends every operation in flight.
+    void close();
+
+private:
+    boost::system::error_code failure_of(int result) const;
+    void take_tls_output();
+    boost::asio::awaitable<boost::system::error_code> flush();
+    boost::asio::awaitable<boost::system::error_code> receive();
+
+    boost::asio::ip::tcp::socket socket_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;  // outlives ssl_
+    ssl_st* ssl_ = nullptr;
+    bio_st* from_server_ = nullptr;  // owned by ssl_
+    bio_st* to_server_ = nullptr;    // owned by ssl_
+    std::vector<std::uint8_t> received_;
+    std::vector<std::uint8_t> outgoing_;  // bytes for the socket, in order
+    std::vector<std::uint8_t> sending_;
+    bool flushing_ = false;
+    boost::system::error_code send_failure_;
+    core::Signal flushed_;
+};
+
+}  // namespace holvex::kube
