@@ -265,7 +265,7 @@ asio::awaitable<Status> WebSocket::close() {
 
 // One whole frame, masked with a fresh key, in one write.
 asio::awaitable<Status> WebSocket::send(std::uint8_t opcode, core::ByteView head, core::ByteView body,
-                                        std::vector<std::uint8_t>& out) {
+                                        core::RawBytes& out) {
     const std::uint64_t size = head.size() + body.size();
     out.clear();
     out.push_back(static_cast<std::uint8_t>(0x80 | opcode));
@@ -277,8 +277,13 @@ asio::awaitable<Status> WebSocket::send(std::uint8_t opcode, core::ByteView head
         out.push_back(0x80 | 127);
         for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(size >> shift));
     }
+    if (mask_keys_at_ == mask_keys_.size()) {
+        RAND_bytes(mask_keys_.data(), static_cast<int>(mask_keys_.size()));
+        mask_keys_at_ = 0;
+    }
     std::array<std::uint8_t, 4> key;
-    RAND_bytes(key.data(), static_cast<int>(key.size()));
+    std::memcpy(key.data(), mask_keys_.data() + mask_keys_at_, key.size());
+    mask_keys_at_ += key.size();
     out.insert(out.end(), key.begin(), key.end());
     const std::size_t at = out.size();
     out.resize(at + size);

@@ -16,10 +16,10 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "core/byte_stream.hpp"
 #include "core/error.hpp"
+#include "core/raw_bytes.hpp"
 #include "kube/wire.hpp"
 
 namespace holvex::kube {
@@ -77,18 +77,21 @@ private:
     boost::asio::awaitable<core::Result<Frame>> next_frame();
     boost::asio::awaitable<core::Status> answer_control(const Frame& frame);
     boost::asio::awaitable<core::Status> send(std::uint8_t opcode, core::ByteView head, core::ByteView body,
-                                              std::vector<std::uint8_t>& out);
+                                              core::RawBytes& out);
 
     std::unique_ptr<Wire> wire_;
     std::string subprotocol_;
-    std::vector<std::uint8_t> in_;  // bytes from the server, in_begin_ to in_end_ not taken yet
+    core::RawBytes in_;  // bytes from the server, in_begin_ to in_end_ not taken yet
     std::size_t in_begin_ = 0, in_end_ = 0;
     std::uint64_t frame_left_ = 0;  // of the current data frame
     bool frame_fin_ = true;
     bool in_message_ = false;
     bool close_sent_ = false;
     bool close_received_ = false;
-    std::vector<std::uint8_t> data_out_, control_out_;
+    core::RawBytes data_out_, control_out_;
+    // Fresh masking keys, drawn many at a time.
+    std::array<std::uint8_t, 256> mask_keys_{};
+    std::size_t mask_keys_at_ = 256;
 };
 
 }  // namespace holvex::kube

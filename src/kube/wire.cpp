@@ -12,8 +12,9 @@ using boost::system::error_code;
 
 namespace {
 
-// What one receive takes in at most: several TLS records when they have arrived.
-constexpr std::size_t receive_size = 64 * 1024;
+// What one receive takes in at most: every TLS record that has arrived,
+// while the relay above takes 64 KiB a time.
+constexpr std::size_t receive_size = 256 * 1024;
 
 }  // namespace
 

@@ -18,8 +18,8 @@
 #include <memory>
 #include <span>
 #include <tuple>
-#include <vector>
 
+#include "core/raw_bytes.hpp"
 #include "core/signal.hpp"
 
 struct ssl_st;
@@ -60,9 +60,9 @@ private:
     ssl_st* ssl_ = nullptr;
     bio_st* from_server_ = nullptr;  // owned by ssl_
     bio_st* to_server_ = nullptr;    // owned by ssl_
-    std::vector<std::uint8_t> received_;
-    std::vector<std::uint8_t> outgoing_;  // bytes for the socket, in order
-    std::vector<std::uint8_t> sending_;
+    core::RawBytes received_;
+    core::RawBytes outgoing_;  // bytes for the socket, in order
+    core::RawBytes sending_;
     bool flushing_ = false;
     boost::system::error_code send_failure_;
     core::Signal flushed_;

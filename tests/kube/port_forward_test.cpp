@@ -99,6 +99,33 @@ TEST_F(PortForwardTest, BytesFlowBothWays) {
     EXPECT_EQ(result->received, big);
 }
 
+// Frames cut small with pings between messages, and the same in the clear:
+// the bytes arrive whole and our pongs keep the server reading.
+TEST(PortForwardFraming, ServerFramingAndPlainConnectionsCarryTheBytes) {
+    const KubeApiServer::Options cases[] = {{.tls = true, .fragment_and_ping = true},
+                                            {.tls = false, .fragment_and_ping = false}};
+    for (const auto& options : cases) {
+        SCOPED_TRACE(testing::Message() << "tls " << options.tls << ", fragments " << options.fragment_and_ping);
+        EchoServer echo;
+        KubeApiServer server(options);
+        server.put(Resource::pods, pod("web-1"));
+        server.set_pod_backend("team", "web-1", 8080, echo.port());
+        server.add_token_user("admin-token", "admin");
+        const auto config = config_from(server.kubeconfig_for_token("admin-token"));
+        std::string big(300000, 'x');
+        for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+        const auto result = test::run_coroutine(
+            [&]() -> asio::awaitable<core::Result<Exchange>> {
+                auto client = Client::create(co_await asio::this_coro::executor, config);
+                if (!client) co_return core::fail(client.error());
+                co_return co_await exchange(*client, "web-1", 8080, big, big.size());
+            },
+            std::chrono::seconds(30), 2);
+        ASSERT_TRUE(result) << result.error().debug();
+        EXPECT_TRUE(result->received == big) << result->received.size() << " bytes came back";
+    }
+}
+
 TEST_F(PortForwardTest, EndOfThePodSideEndsTheStream) {
     const auto result = forward("admin-token", "web-2", 9000, "ping", SIZE_MAX);
     ASSERT_TRUE(result) << result.error().debug();

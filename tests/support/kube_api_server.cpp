@@ -461,16 +461,23 @@ namespace {
 
 using Relay = asio::awaitable<void>;
 
+// Data messages, their channel byte dropped; others are skipped.
 template <class Ws>
 Relay pod_to_backend(Ws& ws, tcp::socket& backend) {
-    beast::flat_buffer buffer;
+    std::vector<char> buffer(64 * 1024);
+    bool message_start = true, skipping = false;
     while (true) {
-        buffer.clear();
-        auto [ec, n] = co_await ws.async_read(buffer, holvex::core::use_tuple);
+        auto [ec, n] = co_await ws.async_read_some(asio::buffer(buffer), holvex::core::use_tuple);
         if (ec) break;
-        const std::string message = beast::buffers_to_string(buffer.data());
-        if (message.size() < 2 || message[0] != 0) continue;
-        auto [wec, written] = co_await asio::async_write(backend, asio::buffer(message.data() + 1, message.size() - 1), holvex::core::use_tuple);
+        std::string_view piece(buffer.data(), n);
+        if (message_start && !piece.empty()) {
+            skipping = piece[0] != 0;
+            piece.remove_prefix(1);
+            message_start = false;
+        }
+        if (ws.is_message_done()) message_start = true;
+        if (skipping || piece.empty()) continue;
+        auto [wec, written] = co_await asio::async_write(backend, asio::buffer(piece), holvex::core::use_tuple);
         if (wec) break;
     }
     boost::system::error_code ignored;
@@ -478,13 +485,17 @@ Relay pod_to_backend(Ws& ws, tcp::socket& backend) {
 }
 
 template <class Ws>
-Relay backend_to_pod(Ws& ws, tcp::socket& backend) {
+Relay backend_to_pod(Ws& ws, tcp::socket& backend, bool ping) {
     // A real API server copies with Go's 32 KiB buffers, one frame per read.
     std::array<char, 32 * 1024 + 1> buffer;
     buffer[0] = 0;  // the data channel
     while (true) {
         auto [ec, n] = co_await backend.async_read_some(asio::buffer(buffer.data() + 1, buffer.size() - 1), holvex::core::use_tuple);
         if (ec) break;
+        if (ping) {
+            auto [pec] = co_await ws.async_ping({}, holvex::core::use_tuple);
+            if (pec) co_return;
+        }
         auto [wec, written] = co_await ws.async_write(asio::buffer(buffer.data(), n + 1), holvex::core::use_tuple);
         if (wec) co_return;
     }
@@ -548,7 +559,8 @@ asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Re
     if (accept_ec) co_return;
     ws.binary(true);
     // One frame per message, as a real API server sends them.
-    ws.auto_fragment(false);
+    ws.auto_fragment(options.fragment_and_ping);
+    if (options.fragment_and_ping) ws.write_buffer_bytes(512);
     const auto port = static_cast<std::uint16_t>(std::stoul(port_text));
     for (const char channel : {'\0', '\1'}) {
         const std::array<char, 3> opening{channel, static_cast<char>(port & 0xFF), static_cast<char>(port >> 8)};
@@ -582,7 +594,7 @@ asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Re
         co_await ws.async_close(websocket::close_code::normal, holvex::core::use_tuple);
         co_return;
     }
-    co_await (pod_to_backend(ws, socket) && backend_to_pod(ws, socket));
+    co_await (pod_to_backend(ws, socket) && backend_to_pod(ws, socket, options.fragment_and_ping));
 }
 
 std::optional<RawReply> KubeApiServer::Impl::hooked(const std::string& target) const {

@@ -48,6 +48,9 @@ class KubeApiServer {
 public:
     struct Options {
         bool tls = true;
+        // Port-forward messages cut into small frames, each data message
+        // after a ping: what a server may do, though API servers do not.
+        bool fragment_and_ping = false;
     };
 
     KubeApiServer();

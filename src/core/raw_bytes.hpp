@@ -1,0 +1,35 @@
+#pragma once
+
+// A byte vector that leaves the bytes it grows by unset: for buffers that
+// are written right after they grow, where zeroing them first is waste.
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace holvex::core {
+
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using RawBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
+
+}  // namespace holvex::core
