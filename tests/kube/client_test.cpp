@@ -1,4 +1,5 @@
 #include "kube/client.hpp"
+#include "kube/connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -390,6 +391,17 @@ TEST_F(ClientTest, ServersThatNeverAnswerMeetTheTimeLimits) {
             std::chrono::seconds(30));
         ASSERT_FALSE(result) << c.error;
         EXPECT_EQ(result.error().message(), c.error);
+        // The connection of an upgrade keeps the same limits.
+        const auto upgrade = test::run_coroutine(
+            [&]() -> asio::awaitable<core::Status> {
+                auto client = Client::create(co_await asio::this_coro::executor, config, short_limits);
+                if (!client) co_return core::fail(client.error());
+                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade("/api/v1/namespaces/team/pods/web/portforward", {}));
+                co_return core::Status{};
+            },
+            std::chrono::seconds(30));
+        ASSERT_FALSE(upgrade) << c.error;
+        EXPECT_EQ(upgrade.error().message(), c.error);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
     // Connections that are open keep no limit: a kept-alive one is reused after idling past them all.
@@ -430,28 +442,49 @@ TEST_F(ClientTest, TlsFailuresAreClear) {
     test::TestCa other("another CA");
     auto wrong_ca = admin();
     wrong_ca.ca_data = other.cert_pem();
-    const auto untrusted = get(wrong_ca, "/api/v1/namespaces");
-    ASSERT_FALSE(untrusted);
-    EXPECT_EQ(untrusted.error().message(),
-              "TLS handshake with " + where + " failed: certificate verify failed (unable to get local issuer certificate)");
-
     auto skip = wrong_ca;
     skip.insecure_skip_tls_verify = true;
-    EXPECT_TRUE(get(skip, "/api/v1/namespaces"));
-
     auto other_name = admin();
     other_name.tls_server_name = "api.example";
-    const auto mismatch = get(other_name, "/api/v1/namespaces");
-    ASSERT_FALSE(mismatch);
-    EXPECT_EQ(mismatch.error().message(),
-              "TLS handshake with " + where + " failed: certificate verify failed (hostname mismatch)");
-
     auto by_name = admin();
     by_name.tls_server_name = "localhost";
-    EXPECT_TRUE(get(by_name, "/api/v1/namespaces"));
     auto localhost = admin();
     localhost.server = "https://localhost:" + std::to_string(server.port());
-    EXPECT_TRUE(get(localhost, "/api/v1/namespaces"));
+    struct Case {
+        const char* what;
+        ClusterConfig config;
+        std::string error;  // empty: it connects
+    };
+    const Case cases[] = {
+        {"untrusted", wrong_ca,
+         "TLS handshake with " + where + " failed: certificate verify failed (unable to get local issuer certificate)"},
+        {"not verified", skip, ""},
+        {"another name", other_name, "TLS handshake with " + where + " failed: certificate verify failed (hostname mismatch)"},
+        {"the name asked for", by_name, ""},
+        {"the name of the URL", localhost, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto request = get(c.config, "/api/v1/namespaces");
+        // The connection of an upgrade is verified the same way.
+        const auto upgrade = test::run_coroutine(
+            [&]() -> asio::awaitable<core::Status> {
+                auto client = Client::create(co_await asio::this_coro::executor, c.config);
+                if (!client) co_return core::fail(client.error());
+                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade("/api/v1/namespaces/team/pods/web/portforward", {}));
+                co_return core::Status{};
+            },
+            std::chrono::seconds(30));
+        if (c.error.empty()) {
+            EXPECT_TRUE(request) << request.error().debug();
+            EXPECT_TRUE(upgrade) << upgrade.error().debug();
+            continue;
+        }
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error().message(), c.error);
+        ASSERT_FALSE(upgrade);
+        EXPECT_EQ(upgrade.error().message(), c.error);
+    }
 
     auto bad_pem = admin();
     bad_pem.ca_data = "not a certificate";
