@@ -164,11 +164,7 @@ struct Forwarder {
     std::vector<pid_t> sshd;
 
     double cpu() const { return holvex::bench::cpu_seconds(process->pid()); }
-    double sshd_cpu() const {
-        double total = 0;
-        for (pid_t pid : sshd) total += holvex::bench::cpu_seconds(pid);
-        return total;
-    }
+    double sshd_cpu() const { return holvex::bench::cpu_seconds(sshd); }
 };
 
 // The forwarder `start` gives, with the sshd processes that came with it.
@@ -176,8 +172,7 @@ template <class Start>
 Forwarder with_sshd(const holvex::test::SshdServer& sshd, Start start) {
     const auto before = sshd.connection_pids();
     Forwarder f = start();
-    for (pid_t pid : sshd.connection_pids())
-        if (std::find(before.begin(), before.end(), pid) == before.end()) f.sshd.push_back(pid);
+    f.sshd = holvex::bench::added(before, sshd.connection_pids());
     return f;
 }
 

@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,20 @@ inline double cpu_seconds(pid_t pid) {
         if (i == 15) system = std::stoull(field);
     }
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+inline double cpu_seconds(const std::vector<pid_t>& pids) {
+    double total = 0;
+    for (pid_t pid : pids) total += cpu_seconds(pid);
+    return total;
+}
+
+// The processes of `now` that `before` did not have: those a new session brought.
+inline std::vector<pid_t> added(const std::vector<pid_t>& before, const std::vector<pid_t>& now) {
+    std::vector<pid_t> out;
+    for (pid_t pid : now)
+        if (std::find(before.begin(), before.end(), pid) == before.end()) out.push_back(pid);
+    return out;
 }
 
 }  // namespace holvex::bench

@@ -2,7 +2,8 @@
 // a loopback sink: the forwards' relay carrying a local TCP connection over
 // our channel, against OpenSSH's `ssh -L` through the same sshd, per cipher,
 // in alternating runs; each figure is the median run with the lowest and the
-// highest, and the same for the ratio of each run's pair.
+// highest, and the same for the ratio of each run's pair. Beside them, the
+// share of a core the serving sshd used, which bounds the throughput of both.
 //
 //   holvex_ssh_forward_bench [MiB per run, default 256] [runs, default 5] [cipher label part]
 
@@ -51,6 +52,7 @@ const Suite suites[] = {
 struct Measure {
     double seconds = 0;
     double cpu_seconds = 0;
+    double sshd_cpu_seconds = 0;  // of the sshd processes serving the session
 };
 
 // A listening socket on a kernel-chosen loopback port.
@@ -158,8 +160,10 @@ core::Result<Measure> ours(const test::SshdServer& sshd, const test::TestKey& ke
     config->preferred.cipher = {suite.cipher};
     config->preferred.mac = {suite.mac};
     const asio::strand<asio::any_io_executor> strand(io.get_executor());
+    const auto before = sshd.connection_pids();
     auto session = test::run_async(io, on_strand(strand, login(sshd.port(), config, key)));
     if (!session) return core::fail(session.error());
+    const auto serving = bench::added(before, sshd.connection_pids());
     if (session->algorithms().cipher_c2s != suite.cipher) return core::fail("cipher not negotiated");
 
     std::uint16_t sink_port = 0;
@@ -168,18 +172,18 @@ core::Result<Measure> ours(const test::SshdServer& sshd, const test::TestKey& ke
     ::close(sink_fd);
     asio::ip::tcp::acceptor local(io, {asio::ip::make_address("127.0.0.1"), 0});
 
-    const double cpu0 = self_cpu();
+    const double cpu0 = self_cpu(), sshd_cpu0 = bench::cpu_seconds(serving);
     const auto t0 = Clock::now();
     pid_t generator = start_generator(local.local_endpoint().port(), size);
     auto status = test::run_async(io, on_strand(strand, forward_once(*session, local, sink_port)),
                                   std::chrono::seconds(600));
     const bool sink_ok = wait_ok(sink);
     const auto t1 = Clock::now();
-    const double cpu1 = self_cpu();
+    const double cpu1 = self_cpu(), sshd_cpu1 = bench::cpu_seconds(serving);
     wait_ok(generator);
     if (!status) return core::fail(status.error());
     if (!sink_ok) return core::fail("the sink did not receive every byte");
-    return Measure{std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0};
+    return Measure{std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0, sshd_cpu1 - sshd_cpu0};
 }
 
 core::Result<Measure> openssh(const test::SshdServer& sshd, const std::string& key_file, const Suite& suite,
@@ -188,6 +192,7 @@ core::Result<Measure> openssh(const test::SshdServer& sshd, const std::string& k
     int sink_fd = listen_loopback(sink_port);
     int probe = listen_loopback(local_port);
     ::close(probe);
+    const auto before = sshd.connection_pids();
     pid_t ssh = ::fork();
     if (ssh == 0) {
         int null_fd = ::open("/dev/null", O_RDWR);
@@ -227,17 +232,18 @@ core::Result<Measure> openssh(const test::SshdServer& sshd, const std::string& k
     wait_ok(probe_sink);
     pid_t sink = start_sink(sink_fd, size);
     ::close(sink_fd);
-    const double cpu0 = bench::cpu_seconds(ssh);
+    const auto serving = bench::added(before, sshd.connection_pids());
+    const double cpu0 = bench::cpu_seconds(ssh), sshd_cpu0 = bench::cpu_seconds(serving);
     const auto t0 = Clock::now();
     pid_t generator = start_generator(local_port, size);
     const bool sink_ok = wait_ok(sink);
     const auto t1 = Clock::now();
-    const double cpu1 = bench::cpu_seconds(ssh);
+    const double cpu1 = bench::cpu_seconds(ssh), sshd_cpu1 = bench::cpu_seconds(serving);
     wait_ok(generator);
     ::kill(ssh, SIGTERM);
     ::waitpid(ssh, nullptr, 0);
     if (!sink_ok) return core::fail("the sink did not receive every byte through ssh -L");
-    return Measure{std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0};
+    return Measure{std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0, sshd_cpu1 - sshd_cpu0};
 }
 
 }  // namespace
@@ -271,6 +277,8 @@ int main(int argc, char** argv) {
         if (!only.empty() && std::string(suite.label).find(only) == std::string::npos) continue;
         bench::Figure rate{std::string(suite.label) + " throughput", "MiB/s", 0};
         bench::Figure cpu{std::string(suite.label) + " client CPU per GiB", "s", 2};
+        // sshd runs on one core: at about one second of CPU per second it bounds both sides.
+        bench::Figure sshd_cpu{"  its sshd's CPU per second", "s", 2};
         for (int run = 0; run < runs; ++run) {
             auto x = ours(**sshd, key, suite, size);
             auto y = openssh(**sshd, key_file, suite, size);
@@ -283,10 +291,13 @@ int main(int argc, char** argv) {
             rate.peer.push_back(static_cast<double>(mib) / y->seconds);
             cpu.ours.push_back(x->cpu_seconds / gib);
             cpu.peer.push_back(y->cpu_seconds / gib);
+            sshd_cpu.ours.push_back(x->sshd_cpu_seconds / x->seconds);
+            sshd_cpu.peer.push_back(y->sshd_cpu_seconds / y->seconds);
         }
         if (rate.ours.size() != static_cast<std::size_t>(runs)) continue;
         bench::print(rate, "ssh -L", ">= 1.2");
         bench::print(cpu, "ssh -L", "<= 0.8");
+        bench::print(sshd_cpu, "ssh -L", "");
     }
     return failures == 0 ? 0 : 1;
 }
