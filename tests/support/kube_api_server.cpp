@@ -319,7 +319,10 @@ void KubeApiServer::Impl::start() {
     acceptor.bind(endpoint);
     acceptor.listen();
     asio::co_spawn(io, accept_loop(), asio::detached);
-    thread = std::thread([this] { io.run(); });
+    thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "kube-api");
+        io.run();
+    });
 }
 
 asio::awaitable<void> KubeApiServer::Impl::accept_loop() {
@@ -461,23 +464,18 @@ namespace {
 
 using Relay = asio::awaitable<void>;
 
-// Data messages, their channel byte dropped; others are skipped.
+// Data messages, their channel byte dropped, each in one write (as a pod's
+// socket takes them); others are skipped.
 template <class Ws>
 Relay pod_to_backend(Ws& ws, tcp::socket& backend) {
-    std::vector<char> buffer(64 * 1024);
-    bool message_start = true, skipping = false;
+    beast::flat_buffer buffer;
     while (true) {
-        auto [ec, n] = co_await ws.async_read_some(asio::buffer(buffer), holvex::core::use_tuple);
+        buffer.clear();
+        auto [ec, n] = co_await ws.async_read(buffer, holvex::core::use_tuple);
         if (ec) break;
-        std::string_view piece(buffer.data(), n);
-        if (message_start && !piece.empty()) {
-            skipping = piece[0] != 0;
-            piece.remove_prefix(1);
-            message_start = false;
-        }
-        if (ws.is_message_done()) message_start = true;
-        if (skipping || piece.empty()) continue;
-        auto [wec, written] = co_await asio::async_write(backend, asio::buffer(piece), holvex::core::use_tuple);
+        const auto message = buffer.cdata();
+        if (message.size() < 2 || static_cast<const char*>(message.data())[0] != 0) continue;
+        auto [wec, written] = co_await asio::async_write(backend, message + 1, holvex::core::use_tuple);
         if (wec) break;
     }
     boost::system::error_code ignored;
