@@ -16,7 +16,7 @@
 namespace holvex::test {
 namespace {
 
-std::string read_file(const fs::path& path) { return holvex_desktop::util::read_text_file(path).value(); }
+std::string read_project_file(const fs::path& path) { return holvex_desktop::util::read_text_file(path).value(); }
 
 // A project as an older file holds it: the secrets in clear.
 std::string clear_project(std::uint16_t sshd_port, const std::string& kubeconfig) {
@@ -50,7 +50,7 @@ TEST_F(UnreadableSecrets, AreKeptUnchangedAndNeverSent) {
     // Saving seals both secrets.
     const auto clear_form = change_project();
     ASSERT_EQ(set_project(clear_form), "ok null");
-    const auto sealed = read_file(path);
+    const auto sealed = read_project_file(path);
     for (const char* secret : {"s3cret-pw", "admin-token"}) EXPECT_EQ(sealed.find(secret), std::string::npos);
     const auto sealed_value = boost::json::parse(sealed);
     const auto& sealed_connections = sealed_value.at("connections").as_array();
@@ -70,7 +70,7 @@ TEST_F(UnreadableSecrets, AreKeptUnchangedAndNeverSent) {
 
     // Saved back unchanged, the file is the same to the byte.
     ASSERT_EQ(set_project(form), "ok null");
-    EXPECT_EQ(read_file(path), sealed);
+    EXPECT_EQ(read_project_file(path), sealed);
 
     // Using them fails before anything reaches a server.
     const auto validate = [&](const boost::json::value& connection) {
@@ -91,7 +91,7 @@ TEST_F(UnreadableSecrets, AreKeptUnchangedAndNeverSent) {
 
     // Once entered again, the password is sealed anew and the YAML left as it was.
     ASSERT_EQ(set_project("ok " + boost::json::serialize(entered)), "ok null");
-    const auto resealed = boost::json::parse(read_file(path));
+    const auto resealed = boost::json::parse(read_project_file(path));
     const auto& resealed_connections = resealed.at("connections").as_array();
     EXPECT_NE(resealed_connections[0].at("connections").at(0).at("authentication").at("protectedPassword"),
               sealed_password);

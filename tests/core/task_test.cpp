@@ -24,6 +24,7 @@ using namespace holvex::core;
 using namespace std::chrono_literals;
 using boost::asio::ip::tcp;
 using holvex::test::run_for;
+using holvex::test::sleep_for;
 using holvex::test::wait_or_fail;
 
 // Coroutine lambdas are always named here: a temporary closure would die
@@ -36,11 +37,6 @@ struct DestroyedFlag {
     std::atomic<int>* count;
     ~DestroyedFlag() { count->fetch_add(1); }
 };
-
-awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
-    co_await t.async_wait(boost::asio::use_awaitable);
-}
 
 awaitable<void> sleep_forever() { co_await sleep_for(std::chrono::hours(1)); }
 

@@ -75,8 +75,6 @@ std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 }  // namespace
 
 TEST_F(Hops, EmptyChainFailsWithoutNetwork) { EXPECT_EQ(error_of(chain({})), "No connections"); }

@@ -117,8 +117,6 @@ protected:
     }
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 }  // namespace
 
 TEST_F(ForwardTask, CarriesConnectionsToTheLastHopsLoopbackByDefault) {

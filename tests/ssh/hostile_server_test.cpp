@@ -15,7 +15,7 @@ using namespace holvex::ssh::testing;
 namespace {
 
 // Accepts one connection, sends `script`, ends its side and reads until the client goes.
-asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor, std::string script) {
+asio::awaitable<void> serve_script(asio::ip::tcp::acceptor& acceptor, std::string script) {
     auto socket = co_await acceptor.async_accept(asio::use_awaitable);
     boost::system::error_code ec;
     co_await asio::async_write(socket, asio::buffer(script), asio::redirect_error(asio::use_awaitable, ec));
@@ -32,7 +32,7 @@ std::string plain_packet(std::string payload) {
     return out + payload + std::string(padding, '\0');
 }
 
-struct Case {
+struct HostileCase {
     std::string name;
     std::string script;
     std::string error;
@@ -44,7 +44,7 @@ TEST(HostileServer, EveryMisbehaviourEndsTheAttemptWithAnError) {
     std::string many_lines;
     for (int i = 0; i < 300; ++i) many_lines += "hello\r\n";
     const std::string ident = "SSH-2.0-Hostile\r\n";
-    const Case cases[] = {
+    const HostileCase cases[] = {
         {"closes", ident, "connection closed by the server"},
         {"closes before identification", "", "connection closed before the server identification"},
         {"chatty", many_lines + ident, "too many lines before the server identification"},
@@ -59,7 +59,7 @@ TEST(HostileServer, EveryMisbehaviourEndsTheAttemptWithAnError) {
     for (auto& c : cases) {
         asio::io_context io;
         asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-        asio::co_spawn(io, serve(acceptor, c.script), asio::detached);
+        asio::co_spawn(io, serve_script(acceptor, c.script), asio::detached);
         auto session = run_async(io, connect_to(acceptor.local_endpoint().port(), std::make_shared<ClientConfig>()),
                                  std::chrono::seconds(10));
         ASSERT_FALSE(session) << c.name;

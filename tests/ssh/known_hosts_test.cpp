@@ -33,7 +33,7 @@ void write_text(const std::filesystem::path& path, const std::string& text) { st
 
 std::string key_part(const GeneratedKey& key) { return key.public_line.substr(0, key.public_line.rfind(' ')); }
 
-Bytes blob_of(const GeneratedKey& key) {
+Bytes key_blob_of(const GeneratedKey& key) {
     auto part = key_part(key);
     return *core::base64_decode(part.substr(part.find(' ') + 1));
 }
@@ -63,7 +63,7 @@ std::set<int> ssh_keygen_matching_lines(const std::filesystem::path& file, const
     return lines;
 }
 
-struct KnownHosts : testing::Test {
+struct KnownHosts : ::testing::Test {
     static void SetUpTestSuite() {
         dir = new TempDir("holvex-known-hosts");
         ed_a = holvex::test::generate_ssh_key(dir->path(), "a", "ed25519");
@@ -173,7 +173,7 @@ TEST_F(KnownHosts, LookupsInPlainAndHashedFiles) {
     };
     for (const auto* text : {&plain_text, &hashed_text}) {
         for (const auto& c : cases) {
-            EXPECT_EQ(lookup_host_key(*text, c.name, blob_of(*c.key)), c.expected)
+            EXPECT_EQ(lookup_host_key(*text, c.name, key_blob_of(*c.key)), c.expected)
                 << c.name << " with " << c.key->private_path.filename() << (text == &hashed_text ? " (hashed)" : "");
         }
     }
@@ -198,7 +198,7 @@ TEST_F(KnownHosts, MalformedLinesAreSkipped) {
                      known_hosts_names_match((*parse_known_hosts_line(line))->hosts, "broken.example"))
             << line;
         // None of them may make another key of the type look changed.
-        EXPECT_EQ(lookup_host_key(line + "\n", "broken.example", blob_of(ed_b)), HostKeyStatus::unknown) << line;
+        EXPECT_EQ(lookup_host_key(line + "\n", "broken.example", key_blob_of(ed_b)), HostKeyStatus::unknown) << line;
     }
     for (const auto* blank : {"", "   ", "\t\n", "# broken.example " , "   # comment"}) {
         auto parsed = parse_known_hosts_line(blank);
@@ -213,7 +213,7 @@ TEST_F(KnownHosts, ParsesMarkersHostsTypeAndKey) {
     EXPECT_EQ((*entry)->marker, KnownHostsMarker::cert_authority);
     EXPECT_EQ((*entry)->hosts, "*.example.com");
     EXPECT_EQ((*entry)->key_type, "ssh-ed25519");
-    EXPECT_EQ((*entry)->key_blob, blob_of(ed_a));
+    EXPECT_EQ((*entry)->key_blob, key_blob_of(ed_a));
 }
 
 TEST(KnownHostsPatterns, WildcardsAndNegation) {
@@ -253,7 +253,7 @@ TEST(KnownHostsNames, BracketedFormForOtherPortsThanTwentyTwo) {
 TEST_F(KnownHosts, FingerprintAgreesWithSshKeygen) {
     auto listed = run_process({"ssh-keygen", "-l", "-E", "sha256", "-f", ed_a.public_path.string()});
     ASSERT_EQ(listed.exit_code, 0);
-    EXPECT_NE(listed.output.find(sha256_fingerprint(blob_of(ed_a)) + " "), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find(sha256_fingerprint(key_blob_of(ed_a)) + " "), std::string::npos) << listed.output;
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -266,37 +266,37 @@ TEST_F(KnownHosts, UnknownHostIsRecordedOnFirstUseAndFoundNextTime) {
     TempDir home;
     const KnownHostsFiles files{home / ".ssh/known_hosts", home / "ssh_known_hosts"};
 
-    auto first = check_host_key(files, "New.Example", 22, blob_of(ed_a));
+    auto first = check_host_key(files, "New.Example", 22, key_blob_of(ed_a));
     ASSERT_TRUE(first) << first.error().debug();
     EXPECT_TRUE(first->first_use);
     EXPECT_FALSE(first->record_error);
     EXPECT_EQ(first->host_name, "new.example");
     EXPECT_EQ(first->key_type, "ssh-ed25519");
-    EXPECT_EQ(first->fingerprint, sha256_fingerprint(blob_of(ed_a)));
+    EXPECT_EQ(first->fingerprint, sha256_fingerprint(key_blob_of(ed_a)));
     EXPECT_EQ(first->recorded_in, files.user);
     EXPECT_EQ(mode_of(home / ".ssh"), 0700u);
     EXPECT_EQ(mode_of(files.user), 0600u);
     EXPECT_EQ(read_text(files.user), "new.example " + key_part(ed_a) + "\n");
 
-    auto again = check_host_key(files, "new.example", 22, blob_of(ed_a));
+    auto again = check_host_key(files, "new.example", 22, key_blob_of(ed_a));
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->first_use);
 
-    auto changed = check_host_key(files, "new.example", 22, blob_of(ed_b));
+    auto changed = check_host_key(files, "new.example", 22, key_blob_of(ed_b));
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().message(),
               "Host key verification failed: the ssh-ed25519 host key of new.example (" +
-                  sha256_fingerprint(blob_of(ed_b)) + ") differs from the one recorded in known_hosts");
+                  sha256_fingerprint(key_blob_of(ed_b)) + ") differs from the one recorded in known_hosts");
 
     // A fresh key type for a host known by another type could be anyone in the middle.
-    auto other_type = check_host_key(files, "new.example", 22, blob_of(rsa));
+    auto other_type = check_host_key(files, "new.example", 22, key_blob_of(rsa));
     ASSERT_FALSE(other_type);
     EXPECT_EQ(other_type.error().message(),
               "Host key verification failed: new.example offered a ssh-rsa host key (" +
-                  sha256_fingerprint(blob_of(rsa)) + "), but known_hosts records only keys of other types for it");
+                  sha256_fingerprint(key_blob_of(rsa)) + "), but known_hosts records only keys of other types for it");
 
     // Another port is another host.
-    auto other_port = check_host_key(files, "new.example", 2022, blob_of(ed_b));
+    auto other_port = check_host_key(files, "new.example", 2022, key_blob_of(ed_b));
     ASSERT_TRUE(other_port);
     EXPECT_TRUE(other_port->first_use);
     EXPECT_EQ(other_port->host_name, "[new.example]:2022");
@@ -304,7 +304,7 @@ TEST_F(KnownHosts, UnknownHostIsRecordedOnFirstUseAndFoundNextTime) {
               "new.example " + key_part(ed_a) + "\n[new.example]:2022 " + key_part(ed_b) + "\n");
     EXPECT_EQ(ssh_keygen_matching_lines(files.user, "[new.example]:2022"), std::set<int>{2});
     EXPECT_EQ(ssh_keygen_matching_lines(files.user, "new.example"), std::set<int>{1});
-    EXPECT_FALSE(check_host_key(files, "new.example", 2022, blob_of(ed_a)));
+    EXPECT_FALSE(check_host_key(files, "new.example", 2022, key_blob_of(ed_a)));
 }
 
 TEST_F(KnownHosts, SystemFileIsReadButNeverWritten) {
@@ -312,19 +312,19 @@ TEST_F(KnownHosts, SystemFileIsReadButNeverWritten) {
     const KnownHostsFiles files{home / ".ssh/known_hosts", home / "ssh_known_hosts"};
     write_text(files.system, "sys.example " + key_part(ed_a) + "\n@revoked gone.example " + key_part(ed_b) + "\n");
 
-    auto known = check_host_key(files, "sys.example", 22, blob_of(ed_a));
+    auto known = check_host_key(files, "sys.example", 22, key_blob_of(ed_a));
     ASSERT_TRUE(known);
     EXPECT_FALSE(known->first_use);
     EXPECT_FALSE(std::filesystem::exists(files.user));
-    EXPECT_FALSE(check_host_key(files, "sys.example", 22, blob_of(ed_b)));
+    EXPECT_FALSE(check_host_key(files, "sys.example", 22, key_blob_of(ed_b)));
 
     // A user record of the revoked key does not bring it back.
     std::filesystem::create_directory(home / ".ssh");
     write_text(files.user, "gone.example " + key_part(ed_b) + "\n");
-    auto revoked = check_host_key(files, "gone.example", 22, blob_of(ed_b));
+    auto revoked = check_host_key(files, "gone.example", 22, key_blob_of(ed_b));
     ASSERT_FALSE(revoked);
     EXPECT_EQ(revoked.error().message(), "Host key verification failed: the ssh-ed25519 host key of gone.example (" +
-                                             sha256_fingerprint(blob_of(ed_b)) + ") is revoked");
+                                             sha256_fingerprint(key_blob_of(ed_b)) + ") is revoked");
     EXPECT_EQ(read_text(files.system), "sys.example " + key_part(ed_a) + "\n@revoked gone.example " + key_part(ed_b) + "\n");
 }
 
@@ -332,19 +332,19 @@ TEST_F(KnownHosts, RecordStartsOnANewLineAndFailuresAreReported) {
     TempDir home;
     const KnownHostsFiles files{home / "known_hosts", home / "none"};
     write_text(files.user, "# no line end at the end");
-    auto recorded = check_host_key(files, "h.example", 22, blob_of(ed_a));
+    auto recorded = check_host_key(files, "h.example", 22, key_blob_of(ed_a));
     ASSERT_TRUE(recorded);
     EXPECT_EQ(read_text(files.user), "# no line end at the end\nh.example " + key_part(ed_a) + "\n");
 
     // A user file that cannot be read refuses the key rather than trusting it blindly.
     const KnownHostsFiles unreadable{home.path(), home / "none"};
-    auto refused = check_host_key(unreadable, "h.example", 22, blob_of(ed_a));
+    auto refused = check_host_key(unreadable, "h.example", 22, key_blob_of(ed_a));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "cannot read " + home.path().string() + ": Is a directory");
 
     // A file that cannot be written still lets a new key in, with the reason for the WARN event.
     const KnownHostsFiles no_folder{home / "missing/deeper/known_hosts", home / "none"};
-    auto unrecorded = check_host_key(no_folder, "h.example", 22, blob_of(ed_a));
+    auto unrecorded = check_host_key(no_folder, "h.example", 22, key_blob_of(ed_a));
     ASSERT_TRUE(unrecorded);
     EXPECT_TRUE(unrecorded->first_use);
     ASSERT_TRUE(unrecorded->record_error);
@@ -352,7 +352,7 @@ TEST_F(KnownHosts, RecordStartsOnANewLineAndFailuresAreReported) {
               "cannot record the host key in " + no_folder.user.string() + ": No such file or directory");
 
     const KnownHostsFiles homeless{{}, home / "none"};
-    auto without_home = check_host_key(homeless, "h.example", 22, blob_of(ed_a));
+    auto without_home = check_host_key(homeless, "h.example", 22, key_blob_of(ed_a));
     ASSERT_TRUE(without_home);
     ASSERT_TRUE(without_home->record_error);
     EXPECT_EQ(without_home->record_error->message(),

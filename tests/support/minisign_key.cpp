@@ -11,7 +11,7 @@ namespace holvex::test {
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_minisign_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -26,7 +26,7 @@ void run_minisign(const std::vector<std::string>& args) {
 
 MinisignKey::MinisignKey() {
     run_minisign({"-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
-    public_key_ = read_file(dir_ / "key.pub");
+    public_key_ = read_minisign_file(dir_ / "key.pub");
 }
 
 std::string MinisignKey::public_key_base64() const { return core::base64_encode(public_key_); }
@@ -38,7 +38,7 @@ std::string MinisignKey::sign(std::string_view data, MinisignForm form, const st
                                   signature.string(), "-t", trusted_comment};
     if (form == MinisignForm::legacy) args.push_back("-l");
     run_minisign(args);
-    return read_file(signature);
+    return read_minisign_file(signature);
 }
 
 }  // namespace holvex::test

@@ -9,7 +9,7 @@
 namespace holvex::test {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_public_key(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -49,7 +49,7 @@ GeneratedKey generate_ssh_key(const std::filesystem::path& dir, const std::strin
                                      "-f", key.private_path.string()};
     if (bits) argv.insert(argv.end(), {"-b", std::to_string(bits)});
     must_run(argv);
-    key.public_line = read_file(key.public_path);
+    key.public_line = read_public_key(key.public_path);
     while (!key.public_line.empty() && key.public_line.back() == '\n') key.public_line.pop_back();
     key.type = key.public_line.substr(0, key.public_line.find(' '));
     return key;
