@@ -18,16 +18,15 @@ namespace {
 
 // The buffer of one direction. It starts at 8 KiB and grows, up to 64 KiB,
 // while reads fill it, so that bulk data moves in few large writes (and SSH
-// packets); a read that would have fitted the smallest size takes it back
-// there, so that a quiet connection holds little. (Bulk data that arrives in
-// pieces of some other size keeps the size it has.)
+// packets); the first read that does not fill it takes it back to 8 KiB, so
+// that a quiet connection holds little.
 class CopyBuffer {
 public:
     std::span<std::uint8_t> space() { return {bytes_.get(), size_}; }
 
     // After the `n` bytes read into space() were written on.
     void used(std::size_t n) {
-        const std::size_t next = n == size_ ? std::min(size_ * 4, largest) : n <= smallest ? smallest : size_;
+        const std::size_t next = n == size_ ? std::min(size_ * 4, largest) : smallest;
         if (next == size_) return;
         bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(next);
         size_ = next;
