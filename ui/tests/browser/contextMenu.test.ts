@@ -11,6 +11,13 @@ async function openMenu(session: Session, target = session.page.getByText('forwa
   await target.click({ button: 'right' });
   const menu = session.page.locator('.ant-dropdown:not(.ant-dropdown-hidden) .ant-dropdown-menu');
   await menu.waitFor();
+  // The menu is first drawn off the page, then placed beside the pointer and slid in: its entries can be clicked
+  // once it has come to rest inside the window.
+  await session.page.waitForFunction((popup) => {
+    const box = popup.getBoundingClientRect();
+    const moving = /-(appear|enter)(-|\s|$)/.test(popup.className);
+    return !moving && box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+  }, await menu.evaluateHandle((m) => m.closest('.ant-dropdown') as HTMLElement));
   return menu.locator(':scope > li').evaluateAll((rows) =>
     rows.map((row) => {
       if (row.classList.contains('ant-dropdown-menu-item-divider')) return '-';
