@@ -242,6 +242,9 @@ def refused(port):
         return False
     except ConnectionRefusedError:
         return True
+    except ConnectionResetError:
+        # Queued on a listener as it closed: the next try tells.
+        return False
 
 
 def status_of(event, item_id):
