@@ -12,29 +12,15 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/raw_bytes.hpp"
 #include "ssh/compression.hpp"
 #include "ssh/packet_cipher.hpp"
 #include "ssh/wire.hpp"
 
 namespace holvex::ssh {
 
-// Bytes appended to by the packet writer: growing it leaves the new bytes
-// uninitialized, since the writer overwrites them at once (zeroing them would
-// be a pass over every byte sent).
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    using std::allocator<T>::allocator;
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
-        else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-using PacketBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+// Bytes appended to by the packet writer, which overwrites them at once.
+using PacketBuffer = core::RawBytes;
 
 // Largest packet_length accepted from the peer.
 inline constexpr std::uint32_t max_packet_length = 256 * 1024;
