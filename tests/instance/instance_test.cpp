@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/holvex_process.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -260,6 +261,9 @@ TEST_F(Instance, AReleasedServerLetsTheNextProcessBecomeTheServer) {
 }
 
 TEST_F(Instance, GetOrInitDecidesOnceForConcurrentCallers) {
+    // The user's own socket name, held by this process until it ends.
+    holvex::test::InstanceSocketLock lock;
+    holvex::test::InstanceSocketLock::keep_for_process();
     auto call = []() -> asio::awaitable<InstanceRole*> { co_return &(co_await get_or_init()).get(); };
     std::vector<std::future<InstanceRole*>> calls;
     for (int i = 0; i < 4; ++i) calls.push_back(asio::co_spawn(io_, call(), asio::use_future));
