@@ -15,6 +15,21 @@ awaitable<Result<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> buff
     co_return n;
 }
 
+// Waits for readability with no buffer, then takes what has come at once.
+awaitable<Result<std::size_t>> TcpStream::read_into(ReadBuffer& buffer) {
+    for (;;) {
+        const auto space = buffer.space();
+        boost::system::error_code ec;
+        const std::size_t n = socket_.read_some(boost::asio::buffer(space.data(), space.size()), ec);
+        if (!ec) co_return n;
+        if (ec == boost::asio::error::eof) co_return 0;
+        if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) co_return fail(ec.message());
+        buffer.release();
+        auto [wait_ec] = co_await socket_.async_wait(boost::asio::ip::tcp::socket::wait_read, use_tuple);
+        if (wait_ec) co_return fail(wait_ec.message());
+    }
+}
+
 awaitable<Status> TcpStream::write(ByteView data) {
     // async_write would split the data into 64 KiB system calls; one call
     // takes as much as the socket buffer holds.

@@ -16,12 +16,36 @@ namespace holvex::core {
 
 using ByteView = std::span<const std::uint8_t>;
 
+// The buffer a read fills, owned by the reader. A stream gives it back while
+// it waits for bytes to come, so that a quiet stream holds no buffer; asked
+// for its space again, the buffer is made anew.
+class ReadBuffer {
+public:
+    virtual ~ReadBuffer() = default;
+    virtual std::span<std::uint8_t> space() = 0;
+    virtual void release() = 0;
+};
+
+// A caller's own span, which is never given back.
+class SpanBuffer final : public ReadBuffer {
+public:
+    explicit SpanBuffer(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+    std::span<std::uint8_t> space() override { return bytes_; }
+    void release() override {}
+
+private:
+    std::span<std::uint8_t> bytes_;
+};
+
 class ByteStream {
 public:
     virtual ~ByteStream() = default;
     // Reads at least one byte; 0 once the far end has ended its side. A far
     // end that reports a failure as it ends gives that failure instead.
     virtual awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) = 0;
+    // The same into `buffer`, released while nothing has come yet. A stream
+    // that cannot wait without it keeps it.
+    virtual awaitable<Result<std::size_t>> read_into(ReadBuffer& buffer) { return read_some(buffer.space()); }
     // Writes all of `data`.
     virtual awaitable<Status> write(ByteView data) = 0;
     // Writes what can be written at once, without waiting: how many bytes, 0
@@ -39,6 +63,7 @@ class TcpStream final : public ByteStream {
 public:
     explicit TcpStream(boost::asio::ip::tcp::socket socket);
     awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
+    awaitable<Result<std::size_t>> read_into(ReadBuffer& buffer) override;
     awaitable<Status> write(ByteView data) override;
     Result<std::size_t> write_now(ByteView data) override;
     awaitable<Status> shutdown_write() override;

@@ -18,31 +18,34 @@ namespace {
 
 // The buffer of one direction. It starts at 8 KiB and grows, up to 64 KiB,
 // while reads fill it, so that bulk data moves in few large writes (and SSH
-// packets); the first read that does not fill it takes it back to 8 KiB, so
-// that a quiet connection holds little.
-class CopyBuffer {
+// packets), and keeps its size while data flows. The streams give it back
+// while they wait for data, so that a quiet connection holds none.
+class CopyBuffer final : public holvex::core::ReadBuffer {
 public:
-    std::span<std::uint8_t> space() { return {bytes_.get(), size_}; }
+    std::span<std::uint8_t> space() override {
+        if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
+        return {bytes_.get(), size_};
+    }
+    void release() override { bytes_.reset(); }
 
-    // After the `n` bytes read into space() were written on.
+    // After `n` bytes were read into space().
     void used(std::size_t n) {
-        const std::size_t next = n == size_ ? std::min(size_ * 4, largest) : smallest;
-        if (next == size_) return;
-        bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(next);
-        size_ = next;
+        if (n < size_ || size_ == largest) return;
+        size_ = std::min(size_ * 4, largest);
+        bytes_.reset();
     }
 
 private:
     static constexpr std::size_t smallest = 8 * 1024;
     static constexpr std::size_t largest = 64 * 1024;
     std::size_t size_ = smallest;
-    std::unique_ptr<std::uint8_t[]> bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(smallest);
+    std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 boost::asio::awaitable<Status> copy(ByteStream& from, ByteStream& to) {
     CopyBuffer buffer;
     for (;;) {
-        auto reading = from.read_some(buffer.space());
+        auto reading = from.read_into(buffer);
         HOLVEX_CO_TRY(const std::size_t n, co_await std::move(reading));
         if (n == 0) {
             auto ending = to.shutdown_write();

@@ -167,19 +167,27 @@ Result<std::size_t> PortForward::Impl::end() const {
 namespace {
 
 // Data from as many messages as are here already, so that the local side
-// gets few large writes; waits only while it has nothing.
+// gets few large writes; waits only while it has nothing, and then without
+// the buffer.
 asio::awaitable<Result<std::size_t>> read_on_strand(std::shared_ptr<PortForward::Impl> impl,
-                                                    std::span<std::uint8_t> buffer) {
+                                                    core::ReadBuffer& into) {
     std::array<std::uint8_t, 4096> error_piece;
+    std::span<std::uint8_t> buffer;
     std::size_t total = 0;
     for (;;) {
         if (total > 0 && (impl->ended || !impl->socket.ready())) co_return total;
         if (impl->ended) co_return impl->end();
+        if (total == 0 && !impl->socket.ready()) {
+            into.release();
+            buffer = {};
+            co_await impl->socket.wait_readable();
+        }
         auto begun = co_await impl->begin_message();
         // A failure behind data shows on the next read.
         if (!begun) co_return total > 0 ? Result<std::size_t>(total) : fail(std::move(begun).error());
         if (impl->ended) continue;
         const bool data = *impl->channel == data_channel;
+        if (data && buffer.empty()) buffer = into.space();
         auto read = co_await impl->socket.read_some(data ? buffer.subspan(total) : std::span<std::uint8_t>(error_piece));
         if (!read) {
             auto failure = impl->failed(Error(fmt::format("the port-forward to pod {} failed: {}", impl->pod, read.error().message())));
@@ -254,6 +262,11 @@ PortForward::~PortForward() {
 }
 
 asio::awaitable<Result<std::size_t>> PortForward::read_some(std::span<std::uint8_t> buffer) {
+    core::SpanBuffer span(buffer);
+    co_return co_await read_into(span);
+}
+
+asio::awaitable<Result<std::size_t>> PortForward::read_into(core::ReadBuffer& buffer) {
     return core::run_on_strand(impl_->strand, read_on_strand(impl_, buffer));
 }
 

@@ -39,6 +39,7 @@ public:
     // Data from the pod. Once the WebSocket has ended: 0, or the text of the
     // error channel (or the WebSocket's failure) as the error.
     boost::asio::awaitable<core::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
+    boost::asio::awaitable<core::Result<std::size_t>> read_into(core::ReadBuffer& buffer) override;
     // Sends all of `data` to the pod.
     boost::asio::awaitable<core::Status> write(core::ByteView data) override;
     // Closes the WebSocket once what was written has gone (the pod would

@@ -211,6 +211,11 @@ bool WebSocket::ready() const {
     return size == 0 || buffered() > 2 + (size == 126 ? 2u : size == 127 ? 8u : 0u);
 }
 
+asio::awaitable<void> WebSocket::wait_readable() {
+    if (buffered() > 0) co_return;
+    co_await wire_->wait_readable();
+}
+
 // As much of the message as is here, across its frames; waits only when
 // nothing is, and then reads straight into the caller's buffer.
 asio::awaitable<Result<std::size_t>> WebSocket::read_some(std::span<std::uint8_t> buffer) {

@@ -55,6 +55,8 @@ public:
     // Whether reading on (the current message, or the next frame) finds
     // bytes that are here already.
     bool ready() const;
+    // Until bytes from the server are here, holding no buffer meanwhile.
+    boost::asio::awaitable<void> wait_readable();
     // One binary message: `head` then `body`.
     boost::asio::awaitable<core::Status> write(core::ByteView head, core::ByteView body);
     // Our half of the closing handshake; reading goes on to the server's.

@@ -13,13 +13,23 @@ using boost::system::error_code;
 namespace {
 
 // What one receive takes in at most: every TLS record that has arrived,
-// while the relay above takes 64 KiB a time.
+// while the relay above takes 64 KiB a time. TLS copies the records in at
+// once, so one buffer serves every connection of a thread.
 constexpr std::size_t receive_size = 256 * 1024;
+
+std::span<std::uint8_t> receive_space() {
+    thread_local core::RawBytes space(receive_size);
+    return space;
+}
+
+bool would_block(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 }  // namespace
 
 Wire::Wire(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls)
     : socket_(std::move(socket)), tls_(std::move(tls)) {
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
     if (!tls_) return;
     ssl_ = SSL_new(tls_->native_handle());
     from_server_ = BIO_new(BIO_s_mem());
@@ -75,11 +85,23 @@ asio::awaitable<error_code> Wire::flush() {
 }
 
 asio::awaitable<error_code> Wire::receive() {
-    received_.resize(receive_size);
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(received_), core::use_tuple);
-    if (ec) co_return ec;
-    BIO_write(from_server_, received_.data(), static_cast<int>(n));
-    co_return error_code{};
+    for (;;) {
+        const auto space = receive_space();
+        error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(space.data(), space.size()), ec);
+        if (!ec) {
+            BIO_write(from_server_, space.data(), static_cast<int>(n));
+            co_return error_code{};
+        }
+        if (!would_block(ec)) co_return ec;
+        auto [wait_ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, core::use_tuple);
+        if (wait_ec) co_return wait_ec;
+    }
+}
+
+asio::awaitable<void> Wire::wait_readable() {
+    if (ssl_ != nullptr && (SSL_pending(ssl_) > 0 || BIO_ctrl_pending(from_server_) > 0)) co_return;
+    co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, core::use_tuple);
 }
 
 asio::awaitable<error_code> Wire::handshake() {

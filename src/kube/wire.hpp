@@ -40,6 +40,9 @@ public:
     // The client's TLS handshake; nothing in the clear.
     boost::asio::awaitable<boost::system::error_code> handshake();
 
+    // Waits until bytes from the server are here (or its end, or a failure,
+    // which the next read reports), holding no buffer meanwhile.
+    boost::asio::awaitable<void> wait_readable();
     // Reads at least one byte; 0 once the server has ended the connection.
     boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(std::span<std::uint8_t> buffer);
     // Sends all of `data`, which is taken in before the first suspension.
@@ -60,7 +63,6 @@ private:
     ssl_st* ssl_ = nullptr;
     bio_st* from_server_ = nullptr;  // owned by ssl_
     bio_st* to_server_ = nullptr;    // owned by ssl_
-    core::RawBytes received_;
     core::RawBytes outgoing_;  // bytes for the socket, in order
     core::RawBytes sending_;
     bool flushing_ = false;

@@ -158,11 +158,12 @@ core::Status SessionCore::on_channel_message(Message type, WireReader& r) {
 }
 
 asio::awaitable<core::Result<std::size_t>> SessionCore::channel_read(std::shared_ptr<ChannelState> state,
-                                                                     std::span<std::uint8_t> out) {
+                                                                     core::ReadBuffer& buffer) {
     ChannelState& ch = *state;
     for (;;) {
         const std::size_t available = ch.inbound.size() - ch.inbound_begin;
-        if (available > 0 && !out.empty()) {
+        const auto out = available > 0 ? buffer.space() : std::span<std::uint8_t>{};
+        if (!out.empty()) {
             const std::size_t n = std::min(available, out.size());
             std::memcpy(out.data(), ch.inbound.data() + ch.inbound_begin, n);
             ch.inbound_begin += n;
@@ -185,6 +186,7 @@ asio::awaitable<core::Result<std::size_t>> SessionCore::channel_read(std::shared
             if (closed_) co_return core::fail(close_error());
             co_return 0;
         }
+        buffer.release();
         co_await ch.signal.wait();
     }
 }
@@ -262,6 +264,11 @@ void Channel::release() {
 }
 
 asio::awaitable<core::Result<std::size_t>> Channel::read_some(std::span<std::uint8_t> buffer) {
+    core::SpanBuffer span(buffer);
+    co_return co_await read_into(span);
+}
+
+asio::awaitable<core::Result<std::size_t>> Channel::read_into(core::ReadBuffer& buffer) {
     if (!state_) co_return core::fail("channel closed");
     auto session = use_->core;
     co_return co_await core::run_on_strand(session->strand(), session->channel_read(state_, buffer));

@@ -27,6 +27,7 @@ public:
 
     // Reads at least one byte; 0 when the server sent EOF or closed the channel.
     boost::asio::awaitable<core::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
+    boost::asio::awaitable<core::Result<std::size_t>> read_into(core::ReadBuffer& buffer) override;
     // Sends all of `data`, waiting for the server's window as needed.
     boost::asio::awaitable<core::Status> write(ByteView data) override;
     // Sends EOF; the server's data still comes.

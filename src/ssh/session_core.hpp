@@ -82,7 +82,7 @@ public:
     boost::asio::awaitable<core::Result<std::shared_ptr<ChannelState>>> open_channel(Bytes open_fields,
                                                                                      std::string type);
     boost::asio::awaitable<core::Result<std::size_t>> channel_read(std::shared_ptr<ChannelState> state,
-                                                                   std::span<std::uint8_t> out);
+                                                                   core::ReadBuffer& buffer);
     boost::asio::awaitable<core::Status> channel_write(std::shared_ptr<ChannelState> state, ByteView data);
     boost::asio::awaitable<core::Status> channel_eof(std::shared_ptr<ChannelState> state);
     void channel_close(ChannelState& ch);

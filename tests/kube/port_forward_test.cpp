@@ -12,6 +12,7 @@
 #include "support/async_run.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/kube_fixture.hpp"
+#include "support/read_buffer_check.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -124,6 +125,21 @@ TEST(PortForwardFraming, ServerFramingAndPlainConnectionsCarryTheBytes) {
         ASSERT_TRUE(result) << result.error().debug();
         EXPECT_TRUE(result->received == big) << result->received.size() << " bytes came back";
     }
+}
+
+TEST_F(PortForwardTest, AWaitingReadHoldsNoBuffer) {
+    const auto config = config_from(server.kubeconfig_for_token("admin-token"));
+    const auto read = test::run_coroutine(
+        [&]() -> asio::awaitable<core::Result<test::EchoedRead>> {
+            auto client = Client::create(co_await asio::this_coro::executor, config);
+            if (!client) co_return core::fail(client.error());
+            HOLVEX_CO_TRY(auto forward, co_await PortForward::open(*client, "team", "web-1", 8080));
+            co_return co_await test::read_echo_after_release(forward);
+        },
+        std::chrono::seconds(30), 2);
+    ASSERT_TRUE(read) << read.error().debug();
+    EXPECT_EQ(read->echoed, "ping");
+    EXPECT_GE(read->releases_before_it_came, 1);
 }
 
 TEST_F(PortForwardTest, EndOfThePodSideEndsTheStream) {

@@ -9,6 +9,7 @@
 
 #include "ssh/ssh_test_util.hpp"
 #include "support/asyncssh_server_fixture.hpp"
+#include "support/read_buffer_check.hpp"
 
 using namespace holvex;
 using namespace holvex::ssh;
@@ -304,6 +305,20 @@ TEST(Session, AbortingAWaitingReaderLeavesTheSessionInService) {
     auto back = run_async(io, echo_through(*session, echo.port(), data));
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_TRUE(*back == data);
+}
+
+TEST(Session, AWaitingChannelReadHoldsNoBuffer) {
+    Server server(SshdOptions{.host_key_type = "ed25519"});
+    asio::io_context io;
+    EchoServer echo(io);
+    auto session = run_async(io, connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(), server.key));
+    ASSERT_TRUE(session) << session.error().display();
+    auto channel = run_async(io, session->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 1));
+    ASSERT_TRUE(channel) << channel.error().display();
+    auto read = run_async(io, test::read_echo_after_release(*channel));
+    ASSERT_TRUE(read) << read.error().debug();
+    EXPECT_EQ(read->echoed, "ping");
+    EXPECT_GE(read->releases_before_it_came, 1);
 }
 
 TEST(Session, AnAnswerForADroppedOpenerLeavesTheSessionInService) {
