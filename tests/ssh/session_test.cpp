@@ -10,9 +10,13 @@
 #include "ssh/ssh_test_util.hpp"
 #include "support/asyncssh_server_fixture.hpp"
 
+namespace asio = boost::asio;
 using namespace holvex;
 using namespace holvex::ssh;
 using namespace holvex::ssh::testing;
+using holvex::test::run_async;
+using holvex::test::SshdOptions;
+using holvex::test::TestKey;
 
 TEST(Session, ConnectsAndAuthenticatesWithPublicKey) {
     Server server(SshdOptions{.host_key_type = "ed25519"});
