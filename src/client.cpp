@@ -4,6 +4,8 @@
 
 namespace holvex_desktop::client {
 
+namespace json = holvex::core::json;
+
 namespace {
 
 constexpr std::string_view forward_variants[] = {"ssh", "kubernetes"};

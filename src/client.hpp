@@ -11,8 +11,6 @@
 
 namespace holvex_desktop::client {
 
-namespace json = holvex::core::json;
-
 // A forward item; `forwardType` says which kind.
 struct ForwardNode : std::variant<forward::ssh::SshForwardItem, forward::kubernetes::KubernetesForwardItem> {
     using variant::variant;
@@ -55,17 +53,17 @@ struct AppSettings {
     bool operator==(const AppSettings&) const = default;
 };
 
-json::DecodeStatus json_decode(json::Decoder& d, AppSettings& out);
-boost::json::value json_encode(const AppSettings& v, json::WriteContext& ctx);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, AppSettings& out);
+boost::json::value json_encode(const AppSettings& v, holvex::core::json::WriteContext& ctx);
 
-json::DecodeStatus json_decode(json::Decoder& d, ForwardNode& out);
-json::DecodeStatus json_decode(json::Decoder& d, ForwardTreeCategory& out);
-json::DecodeStatus json_decode(json::Decoder& d, TreeNode& out);
-json::DecodeStatus json_decode(json::Decoder& d, Connection& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, ForwardNode& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, ForwardTreeCategory& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, TreeNode& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, Connection& out);
 
-boost::json::value json_encode(const ForwardNode& v, json::WriteContext& ctx);
-boost::json::value json_encode(const ForwardTreeCategory& v, json::WriteContext& ctx);
-boost::json::value json_encode(const TreeNode& v, json::WriteContext& ctx);
-boost::json::value json_encode(const Connection& v, json::WriteContext& ctx);
+boost::json::value json_encode(const ForwardNode& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const ForwardTreeCategory& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const TreeNode& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const Connection& v, holvex::core::json::WriteContext& ctx);
 
 }  // namespace holvex_desktop::client

@@ -18,6 +18,9 @@
 
 namespace holvex_desktop::util {
 
+namespace fs = std::filesystem;
+using holvex::core::awaitable;
+
 namespace {
 
 constexpr std::string_view application_id = "dev.holvex.app";

@@ -11,10 +11,13 @@ namespace holvex_desktop::config::app {
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace json = holvex::core::json;
+using holvex::core::awaitable;
 using holvex::core::Error;
+using holvex::core::fail;
 using holvex::core::Result;
 using holvex::core::Status;
-using holvex::core::fail;
 
 constexpr std::string_view log_target = "holvex_desktop::config::app";
 

@@ -14,21 +14,17 @@
 
 namespace holvex_desktop::config::app {
 
-namespace fs = std::filesystem;
-namespace json = holvex::core::json;
-using holvex::core::awaitable;
-
 // A project file opened before; identified by its path alone.
 struct KnownProject {
     std::string name;
-    fs::path path;
+    std::filesystem::path path;
 
     bool operator==(const KnownProject&) const = default;
 };
 
 // Whether two paths name the same file: compared component by component, so
 // that repeated separators and "." components do not count.
-bool same_path(const fs::path& a, const fs::path& b);
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The known projects, at most one per path. Listed in the order of insertion,
 // which carries no meaning.
@@ -39,8 +35,8 @@ public:
 
     // Keeps an entry already there for the same path (with its name).
     bool insert(KnownProject project);
-    void remove(const fs::path& path);
-    bool contains(const fs::path& path) const;
+    void remove(const std::filesystem::path& path);
+    bool contains(const std::filesystem::path& path) const;
 
     const std::vector<KnownProject>& entries() const { return entries_; }
     std::size_t size() const { return entries_.size(); }
@@ -58,7 +54,7 @@ KnownProjects default_known_projects();
 
 // The contents of "config.json"; every key may be absent.
 struct AppConfigInner {
-    fs::path active_project;
+    std::filesystem::path active_project;
     KnownProjects known_projects;
     client::AppSettings settings;
 
@@ -69,28 +65,28 @@ struct AppConfigInner {
 
 // The shared settings object.
 struct AppConfig {
-    AppConfig(fs::path path, AppConfigInner inner) : path(std::move(path)), inner(std::move(inner)) {}
+    AppConfig(std::filesystem::path path, AppConfigInner inner) : path(std::move(path)), inner(std::move(inner)) {}
 
-    const fs::path path;
+    const std::filesystem::path path;
     holvex::core::RwLock<AppConfigInner> inner;
 };
 
 // Loads "config.json", writing the default file when there is none. A file
 // that cannot be parsed is copied aside and replaced by the default; when the
 // copy fails, it is left as it is and loading fails.
-awaitable<holvex::core::Result<std::shared_ptr<AppConfig>>> load_app_config();
-awaitable<holvex::core::Result<std::shared_ptr<AppConfig>>> create_default_app_config();
+holvex::core::awaitable<holvex::core::Result<std::shared_ptr<AppConfig>>> load_app_config();
+holvex::core::awaitable<holvex::core::Result<std::shared_ptr<AppConfig>>> create_default_app_config();
 // The caller holds a lock on the contents for the whole call.
-awaitable<holvex::core::Status> save_app_config(fs::path path, const AppConfigInner& inner);
+holvex::core::awaitable<holvex::core::Status> save_app_config(std::filesystem::path path, const AppConfigInner& inner);
 
 // The file form.
 holvex::core::Result<std::string> serialize_app_config(const AppConfigInner& inner);
 
-json::DecodeStatus json_decode(json::Decoder& d, KnownProject& out);
-json::DecodeStatus json_decode(json::Decoder& d, KnownProjects& out);
-json::DecodeStatus json_decode(json::Decoder& d, AppConfigInner& out);
-boost::json::value json_encode(const KnownProject& v, json::WriteContext& ctx);
-boost::json::value json_encode(const KnownProjects& v, json::WriteContext& ctx);
-boost::json::value json_encode(const AppConfigInner& v, json::WriteContext& ctx);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, KnownProject& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, KnownProjects& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, AppConfigInner& out);
+boost::json::value json_encode(const KnownProject& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const KnownProjects& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const AppConfigInner& v, holvex::core::json::WriteContext& ctx);
 
 }  // namespace holvex_desktop::config::app

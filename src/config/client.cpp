@@ -4,6 +4,10 @@
 
 namespace holvex_desktop::config::client {
 
+namespace fs = std::filesystem;
+namespace json = holvex::core::json;
+using holvex::core::awaitable;
+
 json::DecodeStatus json_decode(json::Decoder& d, ClientProject& out) {
     json::CompoundVisitor visitor{
         "struct ClientProject",
@@ -64,13 +68,13 @@ awaitable<void> check_known_projects(app::KnownProjects& known) {
 
 namespace holvex_desktop::config::project {
 
-awaitable<client::ClientProject> to_client_project(std::shared_ptr<ActiveProject> project) {
+holvex::core::awaitable<client::ClientProject> to_client_project(std::shared_ptr<ActiveProject> project) {
     auto contents = co_await project->inner.read();
     co_return client::ClientProject{project_name(project->path).value_or(""), project->path, *contents};
 }
 
 holvex::core::Result<boost::json::value> project_to_json_value(const client::ClientProject& form) {
-    return json::try_encode_value(form);
+    return holvex::core::json::try_encode_value(form);
 }
 
 }  // namespace holvex_desktop::config::project

@@ -4,6 +4,9 @@ namespace holvex_desktop::config::commands {
 
 namespace core = holvex::core;
 namespace json = holvex::core::json;
+using core::awaitable;
+using core::Result;
+using core::Status;
 using holvex_desktop::client::AppSettings;
 
 namespace {

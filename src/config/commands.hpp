@@ -17,35 +17,33 @@
 
 namespace holvex_desktop::config::commands {
 
-using holvex::core::awaitable;
-using holvex::core::Result;
-using holvex::core::Status;
-
-awaitable<Result<boost::json::value>> config_get_settings(std::shared_ptr<app::AppConfig> config);
+holvex::core::awaitable<holvex::core::Result<boost::json::value>> config_get_settings(
+    std::shared_ptr<app::AppConfig> config);
 
 // Replaces the settings and saves "config.json" under the write lock; after a
 // failed save the new settings stay in memory.
-awaitable<Status> config_set_settings(std::shared_ptr<app::AppConfig> config,
-                                      holvex_desktop::client::AppSettings settings);
+holvex::core::awaitable<holvex::core::Status> config_set_settings(std::shared_ptr<app::AppConfig> config,
+                                                                  holvex_desktop::client::AppSettings settings);
 
 // The project form of the active project.
-awaitable<Result<boost::json::value>> config_get_project(std::shared_ptr<project::ActiveProjectRef> project);
+holvex::core::awaitable<holvex::core::Result<boost::json::value>> config_get_project(
+    std::shared_ptr<project::ActiveProjectRef> project);
 
 // Replaces the active project's contents with the form's and saves its file;
 // a form of another path is refused.
-awaitable<Status> config_set_project(std::shared_ptr<project::ActiveProjectRef> project,
-                                     client::ClientProject client_project);
+holvex::core::awaitable<holvex::core::Status> config_set_project(std::shared_ptr<project::ActiveProjectRef> project,
+                                                                 client::ClientProject client_project);
 
 // Loads the project file, records it as the active and a known project, saves
 // "config.json", puts the project in place, stops every forward and clears
 // every status (without an event), and returns the new project's form.
-awaitable<Result<boost::json::value>> config_change_project(std::shared_ptr<app::AppConfig> config,
-                                                            std::shared_ptr<forward::State> forward_state,
-                                                            std::shared_ptr<project::ActiveProjectRef> project,
-                                                            std::filesystem::path project_path, bool new_project);
+holvex::core::awaitable<holvex::core::Result<boost::json::value>> config_change_project(
+    std::shared_ptr<app::AppConfig> config, std::shared_ptr<forward::State> forward_state,
+    std::shared_ptr<project::ActiveProjectRef> project, std::filesystem::path project_path, bool new_project);
 
 // The known projects whose files still exist (the others are dropped from
 // memory, not from the file).
-awaitable<Result<boost::json::value>> config_get_projects_list(std::shared_ptr<app::AppConfig> config);
+holvex::core::awaitable<holvex::core::Result<boost::json::value>> config_get_projects_list(
+    std::shared_ptr<app::AppConfig> config);
 
 }  // namespace holvex_desktop::config::commands

@@ -11,9 +11,12 @@ namespace holvex_desktop::config::project {
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace json = holvex::core::json;
+using holvex::core::awaitable;
+using holvex::core::fail;
 using holvex::core::Result;
 using holvex::core::Status;
-using holvex::core::fail;
 
 constexpr std::string_view log_target = "holvex_desktop::config::project";
 

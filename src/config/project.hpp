@@ -15,10 +15,6 @@
 
 namespace holvex_desktop::config::project {
 
-namespace fs = std::filesystem;
-namespace json = holvex::core::json;
-using holvex::core::awaitable;
-
 // The contents of a project file. Every key may be absent (an empty list).
 struct ProjectConfigInner {
     std::vector<client::TreeNode> tree_nodes;
@@ -28,14 +24,15 @@ struct ProjectConfigInner {
     bool operator==(const ProjectConfigInner&) const = default;
 };
 
-json::DecodeStatus json_decode(json::Decoder& d, ProjectConfigInner& out);
-boost::json::value json_encode(const ProjectConfigInner& v, json::WriteContext& ctx);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, ProjectConfigInner& out);
+boost::json::value json_encode(const ProjectConfigInner& v, holvex::core::json::WriteContext& ctx);
 
 // An open project: its file, exactly as given to loading, and its contents.
 struct ActiveProject {
-    ActiveProject(fs::path path, ProjectConfigInner inner) : path(std::move(path)), inner(std::move(inner)) {}
+    ActiveProject(std::filesystem::path path, ProjectConfigInner inner)
+        : path(std::move(path)), inner(std::move(inner)) {}
 
-    const fs::path path;
+    const std::filesystem::path path;
     holvex::core::RwLock<ProjectConfigInner> inner;
 };
 
@@ -54,19 +51,21 @@ private:
 };
 
 // roaming configuration folder, then "default.holvex".
-fs::path default_project_path();
+std::filesystem::path default_project_path();
 
 // The file stem of a project file's path; nothing for a path without a file
 // name or whose stem is no UTF-8 text.
-std::optional<std::string> project_name(const fs::path& path);
+std::optional<std::string> project_name(const std::filesystem::path& path);
 
 // Loads a project file. A missing file is created empty when `create` is set
 // (else "project config does not exist"). A file that cannot be parsed is
 // copied aside and replaced by an empty project; when the copy fails, the
 // file is left as it is and loading fails.
-awaitable<holvex::core::Result<std::shared_ptr<ActiveProject>>> load_project(fs::path path, bool create);
-awaitable<holvex::core::Result<std::shared_ptr<ActiveProject>>> create_default_project(fs::path path);
-awaitable<holvex::core::Status> save_active_project(std::shared_ptr<ActiveProject> project);
+holvex::core::awaitable<holvex::core::Result<std::shared_ptr<ActiveProject>>> load_project(std::filesystem::path path,
+                                                                                           bool create);
+holvex::core::awaitable<holvex::core::Result<std::shared_ptr<ActiveProject>>> create_default_project(
+    std::filesystem::path path);
+holvex::core::awaitable<holvex::core::Status> save_active_project(std::shared_ptr<ActiveProject> project);
 
 // The file form, with every password protected for the current user.
 holvex::core::Result<std::string> serialize_project(const ProjectConfigInner& inner);

@@ -34,15 +34,13 @@
 
 namespace holvex::core::detail {
 
-using boost::system::error_code;
-
 class Waiter {
 public:
-    explicit Waiter(std::move_only_function<void(error_code)> resume) : resume_(std::move(resume)) {}
+    explicit Waiter(std::move_only_function<void(boost::system::error_code)> resume) : resume_(std::move(resume)) {}
 
     // Resumes the parked coroutine (posted to its executor). Only the first
     // call has an effect, so a grant racing with a cancellation is harmless.
-    bool wake(error_code ec = {}) {
+    bool wake(boost::system::error_code ec = {}) {
         if (woken_.exchange(true, std::memory_order_acq_rel)) return false;
         auto resume = std::move(resume_);
         resume(ec);
@@ -57,7 +55,7 @@ public:
 
 private:
     std::atomic<bool> woken_{false};
-    std::move_only_function<void(error_code)> resume_;
+    std::move_only_function<void(boost::system::error_code)> resume_;
 };
 
 using WaiterPtr = std::shared_ptr<Waiter>;
@@ -102,16 +100,17 @@ private:
 // coroutine is cancelled while parked. Returns the code the waiter was woken
 // with; operation_aborted is thrown instead, which unwinds an aborted task.
 template <class Enqueue, class Cancel>
-boost::asio::awaitable<error_code> suspend(Enqueue enqueue, Cancel cancel) {
+boost::asio::awaitable<boost::system::error_code> suspend(Enqueue enqueue, Cancel cancel) {
     // Built outside the co_await expression: g++ 12 may destroy temporaries of
     // a co_await expression twice.
     auto parked = boost::asio::async_initiate<const decltype(boost::asio::as_tuple(boost::asio::use_awaitable))&,
-                                                     void(error_code)>(
+                                              void(boost::system::error_code)>(
         [enqueue = std::move(enqueue), cancel = std::move(cancel)](auto handler) mutable {
             auto slot = boost::asio::get_associated_cancellation_slot(handler);
             auto work = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                             boost::asio::execution::outstanding_work.tracked);
-            auto waiter = std::make_shared<Waiter>([handler = std::move(handler), work, slot](error_code ec) mutable {
+            auto waiter = std::make_shared<Waiter>([handler = std::move(handler), work,
+                                                    slot](boost::system::error_code ec) mutable {
                 boost::asio::post(work, [handler = std::move(handler), slot, ec]() mutable {
                     // Runs on the coroutine's executor, where the slot is used.
                     if (slot.is_connected()) slot.clear();

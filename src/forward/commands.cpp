@@ -16,6 +16,7 @@ namespace holvex_desktop::forward::commands {
 namespace core = holvex::core;
 namespace json = holvex::core::json;
 using config::project::ActiveProjectRef;
+using core::awaitable;
 
 namespace {
 

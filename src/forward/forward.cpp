@@ -8,6 +8,7 @@ namespace holvex_desktop::forward {
 
 namespace core = holvex::core;
 using config::project::ActiveProjectRef;
+using core::awaitable;
 
 awaitable<std::vector<std::string>> active_forward_ids(State& state) {
     auto running = co_await state.running.read();

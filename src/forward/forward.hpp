@@ -22,8 +22,6 @@
 
 namespace holvex_desktop::forward {
 
-using holvex::core::awaitable;
-
 // One running forward. It owns its task: discarding the record aborts it.
 //
 // The task is spawned held back: it does nothing, and so reports nothing,
@@ -65,24 +63,24 @@ struct State {
 };
 
 // The ids of the running forwards, in list order.
-awaitable<std::vector<std::string>> active_forward_ids(State& state);
+holvex::core::awaitable<std::vector<std::string>> active_forward_ids(State& state);
 
 using StartResult = std::expected<ActiveForward, ForwardError>;
 
 // Finds the item's connection (of its own kind) in the current project and
 // spawns the kind's forward task, held back until the record's start(). Fails
 // only with ConnectionNotFound.
-awaitable<StartResult> start_forward(std::shared_ptr<holvex::platform::App> app,
-                                     std::shared_ptr<config::project::ActiveProjectRef> project,
-                                     ForwardStatusSender status, client::ForwardNode forward);
-awaitable<StartResult> start_ssh_forward(std::shared_ptr<holvex::platform::App> app,
-                                         std::shared_ptr<config::project::ActiveProjectRef> project,
-                                         ForwardStatusSender status, ssh::SshForwardItem item);
-awaitable<StartResult> start_kubernetes_forward(std::shared_ptr<holvex::platform::App> app,
-                                                std::shared_ptr<config::project::ActiveProjectRef> project,
-                                                ForwardStatusSender status, kubernetes::KubernetesForwardItem item);
+holvex::core::awaitable<StartResult> start_forward(std::shared_ptr<holvex::platform::App> app,
+                                                   std::shared_ptr<config::project::ActiveProjectRef> project,
+                                                   ForwardStatusSender status, client::ForwardNode forward);
+holvex::core::awaitable<StartResult> start_ssh_forward(std::shared_ptr<holvex::platform::App> app,
+                                                       std::shared_ptr<config::project::ActiveProjectRef> project,
+                                                       ForwardStatusSender status, ssh::SshForwardItem item);
+holvex::core::awaitable<StartResult> start_kubernetes_forward(
+    std::shared_ptr<holvex::platform::App> app, std::shared_ptr<config::project::ActiveProjectRef> project,
+    ForwardStatusSender status, kubernetes::KubernetesForwardItem item);
 
 // Spawns `task` on the runtime, held back until the record's start().
-ActiveForward spawn_forward(client::ForwardNode forward, awaitable<void> task);
+ActiveForward spawn_forward(client::ForwardNode forward, holvex::core::awaitable<void> task);
 
 }  // namespace holvex_desktop::forward

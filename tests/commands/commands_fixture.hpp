@@ -28,8 +28,6 @@
 
 namespace holvex::test {
 
-namespace fs = std::filesystem;
-
 class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {

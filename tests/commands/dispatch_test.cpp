@@ -10,6 +10,7 @@
 namespace holvex::test {
 namespace {
 
+namespace fs = std::filesystem;
 using holvex_desktop::config::app::AppConfig;
 using holvex_desktop::config::app::AppConfigInner;
 

@@ -13,6 +13,8 @@
 namespace holvex::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 class ShowInFolder : public CommandsTest {
 protected:
     // A stand-in xdg-open on PATH that records its arguments as "[arg]" each.

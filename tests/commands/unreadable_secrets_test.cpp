@@ -16,6 +16,8 @@
 namespace holvex::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string read_project_file(const fs::path& path) { return holvex_desktop::util::read_text_file(path).value(); }
 
 // A project as an older file holds it: the secrets in clear.

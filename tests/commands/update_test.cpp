@@ -14,6 +14,8 @@
 namespace holvex::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string old_program = "old program";
 const std::string new_program = "new program";
 

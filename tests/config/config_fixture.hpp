@@ -21,16 +21,14 @@
 
 namespace holvex::test {
 
-namespace fs = std::filesystem;
-
-inline const fs::path& temp_home() {
-    static const fs::path home = [] {
-        std::string pattern = (fs::temp_directory_path() / "holvex-config-XXXXXX").string();
+inline const std::filesystem::path& temp_home() {
+    static const std::filesystem::path home = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "holvex-config-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         ::setenv("HOME", pattern.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DATA_HOME");
-        return fs::path(pattern);
+        return std::filesystem::path(pattern);
     }();
     return home;
 }
@@ -55,13 +53,13 @@ class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = temp_home();
-        fs::remove_all(home_);
-        fs::create_directories(home_);
+        std::filesystem::remove_all(home_);
+        std::filesystem::create_directories(home_);
         previous_ = core::log::install(std::make_shared<core::log::SinkConfig>(core::log::SinkConfig{nullptr, {events_}}));
     }
     void TearDown() override {
         core::log::install(previous_);
-        fs::remove_all(home_);
+        std::filesystem::remove_all(home_);
     }
 
     template <class T>
@@ -80,25 +78,25 @@ protected:
         }(lock));
     }
 
-    static std::string read(const fs::path& p) {
+    static std::string read(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    static void write(const fs::path& p, std::string_view text) {
-        fs::create_directories(p.parent_path());
+    static void write(const std::filesystem::path& p, std::string_view text) {
+        std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
     // The files in a folder other than `except`.
-    static std::vector<std::string> others(const fs::path& dir, const std::string& except) {
+    static std::vector<std::string> others(const std::filesystem::path& dir, const std::string& except) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
+        for (const auto& e : std::filesystem::directory_iterator(dir))
             if (e.path().filename() != except) names.push_back(e.path().filename().string());
         return names;
     }
 
-    fs::path home_;
+    std::filesystem::path home_;
     core::Runtime runtime_{2, 2};
     std::shared_ptr<CapturedEvents> events_ = std::make_shared<CapturedEvents>();
     std::shared_ptr<const core::log::SinkConfig> previous_;

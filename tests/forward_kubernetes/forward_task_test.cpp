@@ -21,6 +21,8 @@ namespace {
 
 namespace bj = boost::json;
 using namespace std::chrono_literals;
+using holvex::test::free_port;
+using holvex::test::LocalClient;
 using holvex::test::LogCapture;
 using holvex::test::RawReply;
 using holvex::test::Resource;

@@ -29,12 +29,6 @@
 
 namespace holvex::test::kube_forward {
 
-namespace asio = boost::asio;
-namespace bj = boost::json;
-using asio::ip::tcp;
-using holvex::test::free_port;
-using holvex::test::LocalClient;
-
 // A TCP service on 127.0.0.1 that backs a pod port: sends `tag` to every new
 // connection, then echoes. With close_after_first it closes after the first
 // echo (so that the pod side of a port-forward ends).
@@ -43,11 +37,11 @@ public:
     explicit Backend(std::string tag = "", bool close_after_first = false)
         : tag_(std::move(tag)), close_after_first_(close_after_first) {
         port_ = acceptor_.local_endpoint().port();
-        asio::co_spawn(io_, accept(), asio::detached);
+        boost::asio::co_spawn(io_, accept(), boost::asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
     ~Backend() {
-        asio::post(io_, [this] { io_.stop(); });
+        boost::asio::post(io_, [this] { io_.stop(); });
         thread_.join();
     }
     Backend(const Backend&) = delete;
@@ -57,83 +51,89 @@ public:
     int connections() const { return connections_.load(); }
 
 private:
-
-    asio::awaitable<void> accept() {
+    boost::asio::awaitable<void> accept() {
         for (;;) {
             auto [ec, socket] = co_await acceptor_.async_accept(holvex::core::use_tuple);
             if (ec) co_return;
             ++connections_;
-            asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+            boost::asio::co_spawn(io_, serve(std::move(socket)), boost::asio::detached);
         }
     }
 
-    asio::awaitable<void> serve(tcp::socket socket) {
+    boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket) {
         if (!tag_.empty()) {
-            auto [ec, n] = co_await asio::async_write(socket, asio::buffer(tag_), holvex::core::use_tuple);
+            auto [ec, n] =
+                co_await boost::asio::async_write(socket, boost::asio::buffer(tag_), holvex::core::use_tuple);
             if (ec) co_return;
         }
         std::array<char, 8192> buffer;
         for (;;) {
-            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), holvex::core::use_tuple);
+            auto [ec, n] = co_await socket.async_read_some(boost::asio::buffer(buffer), holvex::core::use_tuple);
             if (ec) break;
-            auto [wec, written] = co_await asio::async_write(socket, asio::buffer(buffer.data(), n), holvex::core::use_tuple);
+            auto [wec, written] = co_await boost::asio::async_write(socket, boost::asio::buffer(buffer.data(), n),
+                                                                    holvex::core::use_tuple);
             if (wec || close_after_first_) break;
         }
         boost::system::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     }
 
     std::string tag_;
     bool close_after_first_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_{io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_{
+        io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)};
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::thread thread_;
 };
 
-inline bj::object meta(std::string_view name, std::string_view ns, bj::object labels = {}) {
-    bj::object out{{"name", name}, {"namespace", ns}};
+inline boost::json::object meta(std::string_view name, std::string_view ns, boost::json::object labels = {}) {
+    boost::json::object out{{"name", name}, {"namespace", ns}};
     if (!labels.empty()) out["labels"] = std::move(labels);
     return out;
 }
 
-inline bj::object service_port(std::string_view name, int port, bj::value target) {
-    bj::object out{{"name", name}, {"protocol", "TCP"}, {"port", port}};
+inline boost::json::object service_port(std::string_view name, int port, boost::json::value target) {
+    boost::json::object out{{"name", name}, {"protocol", "TCP"}, {"port", port}};
     if (!target.is_null()) out["targetPort"] = std::move(target);
     return out;
 }
 
 // A service of `ns`; a null selector leaves it out (the endpoint-slice path).
-inline bj::object service(std::string_view name, std::string_view ns, bj::value selector, bj::array ports) {
-    bj::object spec{{"type", "ClusterIP"}, {"ports", std::move(ports)}};
+inline boost::json::object service(std::string_view name, std::string_view ns, boost::json::value selector,
+                                   boost::json::array ports) {
+    boost::json::object spec{{"type", "ClusterIP"}, {"ports", std::move(ports)}};
     if (!selector.is_null()) spec["selector"] = std::move(selector);
-    return bj::object{{"metadata", meta(name, ns)}, {"spec", std::move(spec)}};
+    return boost::json::object{{"metadata", meta(name, ns)}, {"spec", std::move(spec)}};
 }
 
-inline bj::object container(std::string_view name, bj::array ports = {}) {
-    bj::object out{{"name", name}};
+inline boost::json::object container(std::string_view name, boost::json::array ports = {}) {
+    boost::json::object out{{"name", name}};
     if (!ports.empty()) out["ports"] = std::move(ports);
     return out;
 }
 
-inline bj::object container_port(std::string_view name, int port) {
-    return bj::object{{"name", name}, {"containerPort", port}, {"protocol", "TCP"}};
+inline boost::json::object container_port(std::string_view name, int port) {
+    return boost::json::object{{"name", name}, {"containerPort", port}, {"protocol", "TCP"}};
 }
 
-inline bj::object pod(std::string_view name, std::string_view ns, bj::object labels, bj::array containers) {
-    return bj::object{{"metadata", meta(name, ns, std::move(labels))},
-                      {"spec", bj::object{{"containers", std::move(containers)}}},
-                      {"status", bj::object{{"phase", "Pending"}}}};
+inline boost::json::object pod(std::string_view name, std::string_view ns, boost::json::object labels,
+                               boost::json::array containers) {
+    return boost::json::object{{"metadata", meta(name, ns, std::move(labels))},
+                               {"spec", boost::json::object{{"containers", std::move(containers)}}},
+                               {"status", boost::json::object{{"phase", "Pending"}}}};
 }
 
 // An endpoint slice of `service` whose one endpoint refers to `ref`.
-inline bj::object endpoint_slice(std::string_view name, std::string_view ns, std::string_view service, bj::value ref) {
-    bj::object endpoint{{"addresses", bj::array{"10.0.0.7"}}};
+inline boost::json::object endpoint_slice(std::string_view name, std::string_view ns, std::string_view service,
+                                          boost::json::value ref) {
+    boost::json::object endpoint{{"addresses", boost::json::array{"10.0.0.7"}}};
     if (!ref.is_null()) endpoint["targetRef"] = std::move(ref);
-    return bj::object{{"metadata", meta(name, ns, bj::object{{"kubernetes.io/service-name", service}})},
-                      {"addressType", "IPv4"},
-                      {"endpoints", bj::array{std::move(endpoint)}}};
+    return boost::json::object{
+        {"metadata", meta(name, ns, boost::json::object{{"kubernetes.io/service-name", service}})},
+        {"addressType", "IPv4"},
+        {"endpoints", boost::json::array{std::move(endpoint)}}};
 }
 
 // A test API server with a namespace "default" and an all-powerful token

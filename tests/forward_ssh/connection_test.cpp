@@ -17,9 +17,11 @@
 
 using namespace holvex::test;
 using namespace holvex::test::forward_ssh;
+using boost::asio::ip::tcp;
 using holvex::core::Result;
 using holvex::core::Runtime;
 using holvex::ssh::Session;
+using holvex_desktop::forward::ssh::SshConnection;
 using holvex_desktop::forward::ssh::connection::connect_hops;
 namespace config = holvex_desktop::forward::ssh::config;
 

@@ -31,13 +31,6 @@
 
 namespace holvex::test::forward_ssh {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
-using holvex_desktop::forward::ssh::AgentAuthentication;
-using holvex_desktop::forward::ssh::PasswordAuthentication;
-using holvex_desktop::forward::ssh::SSHConfig;
-using holvex_desktop::forward::ssh::SshConnection;
-
 // HOME in a fresh folder: known_hosts lives in <home>/.ssh/known_hosts.
 struct TestHome {
     TempDir dir{"holvex-home"};
@@ -45,20 +38,25 @@ struct TestHome {
     std::filesystem::path known_hosts() const { return dir.path() / ".ssh" / "known_hosts"; }
 };
 
-inline SSHConfig password_hop(const std::string& host, std::optional<std::uint16_t> port, const std::string& user,
-                              const std::string& password) {
-    return SSHConfig{host, port, user, PasswordAuthentication{password}};
+inline holvex_desktop::forward::ssh::SSHConfig password_hop(const std::string& host, std::optional<std::uint16_t> port,
+                                                            const std::string& user, const std::string& password) {
+    return holvex_desktop::forward::ssh::SSHConfig{host, port, user,
+                                                   holvex_desktop::forward::ssh::PasswordAuthentication{password}};
 }
 
-inline SSHConfig password_hop(const AsyncsshServer& server, const std::string& password) {
+inline holvex_desktop::forward::ssh::SSHConfig password_hop(const AsyncsshServer& server, const std::string& password) {
     return password_hop(server.host(), server.port(), server.user(), password);
 }
 
-inline SSHConfig agent_hop(const std::string& host, std::optional<std::uint16_t> port, const std::string& user) {
-    return SSHConfig{host, port, user, AgentAuthentication{}};
+inline holvex_desktop::forward::ssh::SSHConfig agent_hop(const std::string& host, std::optional<std::uint16_t> port,
+                                                         const std::string& user) {
+    return holvex_desktop::forward::ssh::SSHConfig{host, port, user,
+                                                   holvex_desktop::forward::ssh::AgentAuthentication{}};
 }
 
-inline SshConnection chain(std::vector<SSHConfig> hops) { return SshConnection{"c1", "test connection", std::move(hops)}; }
+inline holvex_desktop::forward::ssh::SshConnection chain(std::vector<holvex_desktop::forward::ssh::SSHConfig> hops) {
+    return holvex_desktop::forward::ssh::SshConnection{"c1", "test connection", std::move(hops)};
+}
 
 // An sshd that admits root with an ed25519 key held by a running agent, and
 // SSH_AUTH_SOCK naming that agent.
@@ -76,16 +74,16 @@ struct AgentSshd {
         sshd->authorize(key.public_line);
     }
 
-    SSHConfig hop() const { return agent_hop("127.0.0.1", sshd->port(), "root"); }
+    holvex_desktop::forward::ssh::SSHConfig hop() const { return agent_hop("127.0.0.1", sshd->port(), "root"); }
 };
 
 // A loopback server run by the runtime, serving every connection with `serve`.
 class LoopbackServer {
 public:
-    using Serve = asio::awaitable<void> (*)(tcp::socket);
+    using Serve = boost::asio::awaitable<void> (*)(boost::asio::ip::tcp::socket);
 
     LoopbackServer(core::Runtime& rt, Serve serve) {
-        tcp::acceptor acceptor(rt.executor(), {asio::ip::make_address("127.0.0.1"), 0});
+        boost::asio::ip::tcp::acceptor acceptor(rt.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
         port_ = acceptor.local_endpoint().port();
         task_ = core::spawn(rt.executor(), accept_loop(std::move(acceptor), serve));
     }
@@ -93,16 +91,17 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    static asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, Serve serve, core::JobSet& jobs) {
+    static boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& acceptor, Serve serve,
+                                                           core::JobSet& jobs) {
         for (;;) {
-            auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+            auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
             auto job = serve(std::move(socket));
             auto starting = jobs.spawn(std::move(job));
             co_await std::move(starting);
         }
     }
 
-    static asio::awaitable<void> accept_loop(tcp::acceptor acceptor, Serve serve) {
+    static boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor acceptor, Serve serve) {
         auto serving = core::with_jobs(1000, [&](core::JobSet& jobs) { return accept_connections(acceptor, serve, jobs); });
         co_await std::move(serving);
     }
@@ -112,17 +111,19 @@ private:
 };
 
 // Echoes until the peer's end of stream, then ends its own side.
-inline asio::awaitable<void> echo(tcp::socket socket) {
+inline boost::asio::awaitable<void> echo(boost::asio::ip::tcp::socket socket) {
     std::array<char, 16384> buffer;
     for (;;) {
         boost::system::error_code ec;
-        auto n = co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        auto n = co_await socket.async_read_some(boost::asio::buffer(buffer),
+                                                 boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         if (ec) break;
-        co_await asio::async_write(socket, asio::buffer(buffer.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+        co_await boost::asio::async_write(socket, boost::asio::buffer(buffer.data(), n),
+                                          boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         if (ec) co_return;
     }
     boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 // Whether `part` occurs in `text`.

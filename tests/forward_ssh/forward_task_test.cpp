@@ -12,9 +12,11 @@
 #include "support/local_client.hpp"
 #include "support/run_async.hpp"
 
+namespace asio = boost::asio;
 using namespace holvex::test;
 using namespace holvex::test::forward_ssh;
 using namespace std::chrono_literals;
+using asio::ip::tcp;
 using holvex::core::Runtime;
 using holvex::core::TaskHandle;
 using holvex_desktop::forward::ForwardError;
@@ -22,6 +24,7 @@ using holvex_desktop::forward::ForwardStatus;
 using holvex_desktop::forward::ForwardStatusActive;
 using holvex_desktop::forward::ForwardStatusReceiver;
 using holvex_desktop::forward::ForwardStatusUpdate;
+using holvex_desktop::forward::ssh::SshConnection;
 using holvex_desktop::forward::ssh::SshForward;
 using holvex_desktop::forward::ssh::SshForwardItem;
 using holvex_desktop::forward::ssh::connection::forward_accept_loop;

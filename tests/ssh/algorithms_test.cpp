@@ -5,9 +5,12 @@
 
 #include "ssh/ssh_test_util.hpp"
 
+namespace asio = boost::asio;
 using namespace holvex;
 using namespace holvex::ssh;
 using namespace holvex::ssh::testing;
+using holvex::test::run_async;
+using holvex::test::SshdOptions;
 
 namespace {
 

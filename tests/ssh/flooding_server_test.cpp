@@ -11,9 +11,11 @@
 #include "support/asyncssh_server_fixture.hpp"
 #include "support/heap_usage.hpp"
 
+namespace asio = boost::asio;
 using namespace holvex;
 using namespace holvex::ssh;
 using namespace holvex::ssh::testing;
+using holvex::test::run_async;
 using namespace std::chrono_literals;
 
 namespace {

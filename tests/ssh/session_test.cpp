@@ -11,9 +11,13 @@
 #include "support/asyncssh_server_fixture.hpp"
 #include "support/read_buffer_check.hpp"
 
+namespace asio = boost::asio;
 using namespace holvex;
 using namespace holvex::ssh;
 using namespace holvex::ssh::testing;
+using holvex::test::run_async;
+using holvex::test::SshdOptions;
+using holvex::test::TestKey;
 
 TEST(Session, ConnectsAndAuthenticatesWithPublicKey) {
     Server server(SshdOptions{.host_key_type = "ed25519"});

@@ -15,34 +15,29 @@
 
 namespace holvex::ssh::testing {
 
-namespace asio = boost::asio;
-using holvex::test::run_async;
-using holvex::test::SshdOptions;
-using holvex::test::SshdServer;
-using holvex::test::TestKey;
-
-
-inline asio::awaitable<core::Result<std::unique_ptr<core::ByteStream>>> tcp_connect(std::uint16_t port) {
-    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+inline boost::asio::awaitable<core::Result<std::unique_ptr<core::ByteStream>>> tcp_connect(std::uint16_t port) {
+    boost::asio::ip::tcp::socket socket(co_await boost::asio::this_coro::executor);
     boost::system::error_code ec;
-    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
-                                  asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket.async_connect({boost::asio::ip::make_address("127.0.0.1"), port},
+                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return core::fail(ec.message());
     co_return std::make_unique<core::TcpStream>(std::move(socket));
 }
 
 inline HostKeyCheck accept_all() {
-    return [](const HostKey&) -> asio::awaitable<core::Status> { co_return core::Status{}; };
+    return [](const HostKey&) -> boost::asio::awaitable<core::Status> { co_return core::Status{}; };
 }
 
-inline asio::awaitable<core::Result<Session>> connect_to(std::uint16_t port, std::shared_ptr<const ClientConfig> config,
-                                                  HostKeyCheck check = accept_all()) {
+inline boost::asio::awaitable<core::Result<Session>> connect_to(std::uint16_t port,
+                                                                std::shared_ptr<const ClientConfig> config,
+                                                                HostKeyCheck check = accept_all()) {
     HOLVEX_CO_TRY(auto stream, co_await tcp_connect(port));
     co_return co_await Session::connect(std::move(stream), std::move(config), std::move(check));
 }
 
-inline asio::awaitable<core::Result<Session>> connect_and_login(std::uint16_t port, std::shared_ptr<const ClientConfig> config,
-                                                         const TestKey& key) {
+inline boost::asio::awaitable<core::Result<Session>> connect_and_login(std::uint16_t port,
+                                                                       std::shared_ptr<const ClientConfig> config,
+                                                                       const holvex::test::TestKey& key) {
     HOLVEX_CO_TRY(auto session, co_await connect_to(port, config));
     HOLVEX_CO_TRY(auto result, co_await session.authenticate_publickey("root", "ssh-ed25519", key.public_blob(),
                                                                        key.signer()));
@@ -51,10 +46,10 @@ inline asio::awaitable<core::Result<Session>> connect_and_login(std::uint16_t po
 }
 
 struct Server {
-    std::unique_ptr<SshdServer> sshd;
-    TestKey key;
-    explicit Server(SshdOptions options = {}) {
-        auto started = SshdServer::start(std::move(options));
+    std::unique_ptr<holvex::test::SshdServer> sshd;
+    holvex::test::TestKey key;
+    explicit Server(holvex::test::SshdOptions options = {}) {
+        auto started = holvex::test::SshdServer::start(std::move(options));
         if (!started) throw std::runtime_error(started.error().display());
         sshd = std::move(*started);
         sshd->authorize(key.authorized_keys_line());
@@ -73,33 +68,35 @@ inline std::shared_ptr<ClientConfig> full_config() {
 // Echoes every connection until the peer's EOF, then ends its own side.
 class EchoServer {
 public:
-    explicit EchoServer(asio::io_context& io) : acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(io, accept_loop(), asio::detached);
+    explicit EchoServer(boost::asio::io_context& io) : acceptor_(io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        boost::asio::co_spawn(io, accept_loop(), boost::asio::detached);
     }
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
 private:
-    asio::awaitable<void> accept_loop() {
+    boost::asio::awaitable<void> accept_loop() {
         for (;;) {
             boost::system::error_code ec;
-            auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            auto socket = co_await acceptor_.async_accept(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             if (ec) co_return;
-            asio::co_spawn(acceptor_.get_executor(), echo(std::move(socket)), asio::detached);
+            boost::asio::co_spawn(acceptor_.get_executor(), echo(std::move(socket)), boost::asio::detached);
         }
     }
-    static asio::awaitable<void> echo(asio::ip::tcp::socket socket) {
+    static boost::asio::awaitable<void> echo(boost::asio::ip::tcp::socket socket) {
         std::vector<std::uint8_t> buf(64 * 1024);
         for (;;) {
             boost::system::error_code ec;
-            auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+            auto n = co_await socket.async_read_some(boost::asio::buffer(buf),
+                                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             if (ec) break;
-            co_await asio::async_write(socket, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+            co_await boost::asio::async_write(socket, boost::asio::buffer(buf.data(), n),
+                                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             if (ec) co_return;
         }
         boost::system::error_code ignored;
-        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     }
-    asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ip::tcp::acceptor acceptor_;
 };
 
 inline Bytes pattern(std::size_t size) {
@@ -112,19 +109,19 @@ inline Bytes pattern(std::size_t size) {
     return data;
 }
 
-inline asio::awaitable<void> write_then_eof(core::ByteStream& stream, const Bytes& data, core::Status& written,
-                                            std::atomic<bool>& done) {
+inline boost::asio::awaitable<void> write_then_eof(core::ByteStream& stream, const Bytes& data, core::Status& written,
+                                                   std::atomic<bool>& done) {
     written = co_await stream.write(data);
     if (written) written = co_await stream.shutdown_write();
     done = true;
 }
 
 // Writes `data` then EOF through the stream while reading everything back.
-inline asio::awaitable<core::Result<Bytes>> round_trip(core::ByteStream& stream, const Bytes& data) {
-    auto ex = co_await asio::this_coro::executor;
+inline boost::asio::awaitable<core::Result<Bytes>> round_trip(core::ByteStream& stream, const Bytes& data) {
+    auto ex = co_await boost::asio::this_coro::executor;
     core::Status written;
     std::atomic<bool> write_done = false;
-    asio::co_spawn(ex, write_then_eof(stream, data, written, write_done), asio::detached);
+    boost::asio::co_spawn(ex, write_then_eof(stream, data, written, write_done), boost::asio::detached);
     Bytes received;
     std::vector<std::uint8_t> buf(64 * 1024);
     for (;;) {
@@ -132,16 +129,17 @@ inline asio::awaitable<core::Result<Bytes>> round_trip(core::ByteStream& stream,
         if (n == 0) break;
         received.insert(received.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    asio::steady_timer timer(ex);
+    boost::asio::steady_timer timer(ex);
     for (int i = 0; i < 1000 && !write_done; ++i) {
         timer.expires_after(std::chrono::milliseconds(5));
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await timer.async_wait(boost::asio::use_awaitable);
     }
     if (!written) co_return core::fail(written.error());
     co_return received;
 }
 
-inline asio::awaitable<core::Result<Bytes>> echo_through(Session& session, std::uint16_t echo_port, const Bytes& data) {
+inline boost::asio::awaitable<core::Result<Bytes>> echo_through(Session& session, std::uint16_t echo_port,
+                                                                const Bytes& data) {
     HOLVEX_CO_TRY(auto channel, co_await session.open_direct_tcpip("127.0.0.1", echo_port, "127.0.0.1", 40000));
     co_return co_await round_trip(channel, data);
 }

@@ -6,6 +6,8 @@
 
 namespace holvex_desktop::forward::kubernetes::commands {
 
+namespace json = holvex::core::json;
+
 holvex::core::awaitable<holvex::core::Result<boost::json::value>> kubernetes_get_namespaces(
     KubernetesConnection connection) {
     auto names = co_await list_namespaces(std::move(connection.config));

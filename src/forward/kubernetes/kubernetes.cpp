@@ -4,6 +4,8 @@
 
 namespace holvex_desktop::forward::kubernetes {
 
+namespace json = holvex::core::json;
+
 namespace {
 
 using json::Field;

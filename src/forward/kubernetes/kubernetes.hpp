@@ -15,8 +15,6 @@
 
 namespace holvex_desktop::forward::kubernetes {
 
-namespace json = holvex::core::json;
-
 // Where to listen for one service port. Without a local port the entry gets
 // no listener; without a host it listens on "127.0.0.1".
 struct KubernetesForwardPort {
@@ -59,7 +57,7 @@ struct PathConfig {
 
 // A kubeconfig given as YAML text, a secret (it may hold tokens and keys).
 struct YamlConfig {
-    json::Secret yaml;
+    holvex::core::json::Secret yaml;
     bool operator==(const YamlConfig&) const = default;
 };
 
@@ -76,22 +74,22 @@ struct KubernetesConnection {
     bool operator==(const KubernetesConnection&) const = default;
 };
 
-json::DecodeStatus json_decode(json::Decoder& d, KubernetesForwardPort& out);
-json::DecodeStatus json_decode(json::Decoder& d, KubernetesForward& out);
-json::DecodeStatus json_decode(json::Decoder& d, KubernetesForwardItem& out);
-json::DecodeStatus json_decode(json::Decoder& d, InferConfig& out);
-json::DecodeStatus json_decode(json::Decoder& d, PathConfig& out);
-json::DecodeStatus json_decode(json::Decoder& d, YamlConfig& out);
-json::DecodeStatus json_decode(json::Decoder& d, KubernetesConfig& out);
-json::DecodeStatus json_decode(json::Decoder& d, KubernetesConnection& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, KubernetesForwardPort& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, KubernetesForward& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, KubernetesForwardItem& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, InferConfig& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, PathConfig& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, YamlConfig& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, KubernetesConfig& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, KubernetesConnection& out);
 
-boost::json::value json_encode(const KubernetesForwardPort& v, json::WriteContext& ctx);
-boost::json::value json_encode(const KubernetesForward& v, json::WriteContext& ctx);
-boost::json::value json_encode(const KubernetesForwardItem& v, json::WriteContext& ctx);
-boost::json::value json_encode(const InferConfig& v, json::WriteContext& ctx);
-boost::json::value json_encode(const PathConfig& v, json::WriteContext& ctx);
-boost::json::value json_encode(const YamlConfig& v, json::WriteContext& ctx);
-boost::json::value json_encode(const KubernetesConfig& v, json::WriteContext& ctx);
-boost::json::value json_encode(const KubernetesConnection& v, json::WriteContext& ctx);
+boost::json::value json_encode(const KubernetesForwardPort& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const KubernetesForward& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const KubernetesForwardItem& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const InferConfig& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const PathConfig& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const YamlConfig& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const KubernetesConfig& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const KubernetesConnection& v, holvex::core::json::WriteContext& ctx);
 
 }  // namespace holvex_desktop::forward::kubernetes

@@ -6,6 +6,7 @@
 
 namespace holvex_desktop::forward::kubernetes {
 
+namespace json = holvex::core::json;
 using holvex::core::awaitable;
 using holvex::core::Result;
 namespace kube = holvex::kube;

@@ -43,7 +43,7 @@ holvex::core::awaitable<holvex::core::Result<std::vector<std::string>>> list_nam
 holvex::core::awaitable<holvex::core::Result<std::vector<KubernetesService>>> list_services(KubernetesConfig config,
                                                                                            std::string namespace_);
 
-boost::json::value json_encode(const KubernetesServicePort& v, json::WriteContext& ctx);
-boost::json::value json_encode(const KubernetesService& v, json::WriteContext& ctx);
+boost::json::value json_encode(const KubernetesServicePort& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const KubernetesService& v, holvex::core::json::WriteContext& ctx);
 
 }  // namespace holvex_desktop::forward::kubernetes

@@ -6,6 +6,8 @@
 
 namespace holvex_desktop::forward::ssh {
 
+namespace json = holvex::core::json;
+
 namespace {
 
 using json::Field;

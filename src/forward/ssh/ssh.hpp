@@ -14,8 +14,6 @@
 
 namespace holvex_desktop::forward::ssh {
 
-namespace json = holvex::core::json;
-
 // One port forward. Without a value, either host is "127.0.0.1".
 struct SshForward {
     std::uint16_t local_port = 0;
@@ -38,7 +36,7 @@ struct SshForwardItem {
 // Password authentication; the password is also the answer to
 // keyboard-interactive prompts.
 struct PasswordAuthentication {
-    json::Secret password;
+    holvex::core::json::Secret password;
 
     bool operator==(const PasswordAuthentication&) const = default;
 };
@@ -77,20 +75,20 @@ struct SshConnection {
 // naming the hop, when the stored password cannot be read on this machine.
 holvex::core::Result<std::optional<std::string>> login_password(const SSHConfig& hop);
 
-json::DecodeStatus json_decode(json::Decoder& d, SshForward& out);
-json::DecodeStatus json_decode(json::Decoder& d, SshForwardItem& out);
-json::DecodeStatus json_decode(json::Decoder& d, PasswordAuthentication& out);
-json::DecodeStatus json_decode(json::Decoder& d, AgentAuthentication& out);
-json::DecodeStatus json_decode(json::Decoder& d, SSHAuthentication& out);
-json::DecodeStatus json_decode(json::Decoder& d, SSHConfig& out);
-json::DecodeStatus json_decode(json::Decoder& d, SshConnection& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, SshForward& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, SshForwardItem& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, PasswordAuthentication& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, AgentAuthentication& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, SSHAuthentication& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, SSHConfig& out);
+holvex::core::json::DecodeStatus json_decode(holvex::core::json::Decoder& d, SshConnection& out);
 
-boost::json::value json_encode(const SshForward& v, json::WriteContext& ctx);
-boost::json::value json_encode(const SshForwardItem& v, json::WriteContext& ctx);
-boost::json::value json_encode(const PasswordAuthentication& v, json::WriteContext& ctx);
-boost::json::value json_encode(const AgentAuthentication& v, json::WriteContext& ctx);
-boost::json::value json_encode(const SSHAuthentication& v, json::WriteContext& ctx);
-boost::json::value json_encode(const SSHConfig& v, json::WriteContext& ctx);
-boost::json::value json_encode(const SshConnection& v, json::WriteContext& ctx);
+boost::json::value json_encode(const SshForward& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const SshForwardItem& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const PasswordAuthentication& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const AgentAuthentication& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const SSHAuthentication& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const SSHConfig& v, holvex::core::json::WriteContext& ctx);
+boost::json::value json_encode(const SshConnection& v, holvex::core::json::WriteContext& ctx);
 
 }  // namespace holvex_desktop::forward::ssh
