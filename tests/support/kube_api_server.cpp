@@ -11,7 +11,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
@@ -26,6 +25,8 @@
 
 #include "core/base64.hpp"
 #include "core/runtime.hpp"
+#include "kube/wire.hpp"
+#include "support/wire_stream.hpp"
 
 namespace holvex::test {
 namespace asio = boost::asio;
@@ -228,7 +229,7 @@ struct KubeApiServer::Impl {
     Options options;
     TestCa ca;
     asio::io_context io;
-    ssl::context tls{ssl::context::tls_server};
+    std::shared_ptr<ssl::context> tls = std::make_shared<ssl::context>(ssl::context::tls_server);
     tcp::acceptor acceptor{io};
     std::thread thread;
 
@@ -305,13 +306,13 @@ json::object resource_list(std::string_view group_version, Resource only_group) 
 
 void KubeApiServer::Impl::start() {
     const CertifiedKey server = ca.issue_server();
-    tls.use_certificate_chain(asio::buffer(server.cert_pem));
-    tls.use_private_key(asio::buffer(server.key_pem), ssl::context::pem);
-    tls.add_certificate_authority(asio::buffer(ca.cert_pem()));
+    tls->use_certificate_chain(asio::buffer(server.cert_pem));
+    tls->use_private_key(asio::buffer(server.key_pem), ssl::context::pem);
+    tls->add_certificate_authority(asio::buffer(ca.cert_pem()));
     // A client certificate is optional (token users have none) but checked when sent.
-    tls.set_verify_mode(ssl::verify_peer);
+    tls->set_verify_mode(ssl::verify_peer);
     // Send the server certificate alone, as API servers do, not the CA with it.
-    SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_NO_AUTO_CHAIN);
+    SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_NO_AUTO_CHAIN);
 
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     acceptor.open(endpoint.protocol());
@@ -344,11 +345,12 @@ asio::awaitable<void> KubeApiServer::Impl::session(tcp::socket socket) {
         co_await serve(stream, buffer, std::nullopt);
         co_return;
     }
-    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
-    auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, holvex::core::use_tuple);
-    if (ec) co_return;
+    auto wire = std::make_unique<holvex::kube::Wire>(std::move(socket), tls);
+    SSL_set_accept_state(wire->tls_handle());
+    if (auto ec = co_await wire->handshake()) co_return;
+    WireStream stream(std::move(wire), io.get_executor());
     std::optional<std::string> cert_user;
-    if (X509* peer = SSL_get1_peer_certificate(stream.native_handle())) {
+    if (X509* peer = SSL_get1_peer_certificate(stream.wire().tls_handle())) {
         char cn[256] = {};
         if (X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, cn, sizeof cn) > 0) cert_user = cn;
         X509_free(peer);
