@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/close_on_exec_socket.hpp"
+
 namespace holvex_desktop::forward::listener {
 
 namespace asio = boost::asio;
@@ -15,8 +17,7 @@ namespace {
 std::expected<tcp::acceptor, boost::system::error_code> bind_endpoint(const asio::any_io_executor& ex,
                                                                       const tcp::endpoint& endpoint) {
     tcp::acceptor acceptor(ex);
-    boost::system::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
+    boost::system::error_code ec = holvex::platform::open_close_on_exec(acceptor, endpoint.protocol());
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/task.hpp"
+#include "platform/close_on_exec_socket.hpp"
 
 namespace holvex_desktop::forward {
 
@@ -50,16 +51,11 @@ struct Accepted {
 Result<std::optional<Accepted>> take_waiting(std::vector<tcp::acceptor>& listeners, std::size_t& next) {
     for (std::size_t k = 0; k < listeners.size(); ++k) {
         const std::size_t i = (next + k) % listeners.size();
-        boost::system::error_code ec;
-        tcp::socket socket = listeners[i].accept(ec);
-        if (!ec) {
-            next = (i + 1) % listeners.size();
-            return Accepted{i, std::move(socket)};
-        }
-        // A client that gave up while queued is no fault of the listener.
-        if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::connection_aborted)
-            continue;
-        return fail(ec.message());
+        auto socket = holvex::platform::accept_close_on_exec(listeners[i]);
+        if (!socket) return fail(socket.error().message());
+        if (!*socket) continue;
+        next = (i + 1) % listeners.size();
+        return Accepted{i, std::move(**socket)};
     }
     return std::nullopt;
 }

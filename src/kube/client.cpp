@@ -23,6 +23,7 @@
 #include "kube/connection.hpp"
 #include "kube/exec_credential.hpp"
 #include "kube/time_limit.hpp"
+#include "platform/close_on_exec_socket.hpp"
 
 namespace holvex::kube {
 namespace asio = boost::asio;
@@ -351,7 +352,7 @@ asio::awaitable<Result<beast::tcp_stream>> Client::State::connect_tcp() const {
     if (resolve_ec) co_return fail(fmt::format("cannot resolve {}: {}", url.host, resolve_ec.message()));
     beast::tcp_stream tcp(executor);
     tcp.expires_after(options.connect_timeout);
-    auto [ec, endpoint] = co_await tcp.async_connect(endpoints, core::use_tuple);
+    auto ec = co_await platform::connect_close_on_exec(tcp, endpoints);
     tcp.expires_never();
     if (ec == beast::error::timeout)
         co_return fail(fmt::format("cannot connect to {}: {}", where, timed_out_after(options.connect_timeout)));

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/waiter.hpp"
+#include "platform/close_on_exec_socket.hpp"
 
 namespace holvex::platform {
 
@@ -90,7 +91,8 @@ enum class ConnectOutcome { connected, refused, failed };
 core::Result<LocalStream> connect_once(const asio::any_io_executor& executor, const local::endpoint& endpoint,
                                        boost::system::error_code& ec) {
     LocalStream stream(executor);
-    if (stream.open(local(), ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
+    ec = open_close_on_exec(stream, local());
+    if (ec) return std::unexpected(io_error("cannot open a local socket", ec));
     if (stream.non_blocking(true, ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
     if (::connect(stream.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
         ec = errno_code();
@@ -136,8 +138,10 @@ core::Result<LocalListener> LocalListener::create_first(const asio::any_io_execu
             return std::unexpected(io_error("cannot replace the local socket", errno_code()));
     }
     local::acceptor acceptor(executor);
-    boost::system::error_code ec;
-    if (acceptor.open(local(), ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
+    boost::system::error_code ec = open_close_on_exec(acceptor, local());
+    if (ec) return std::unexpected(io_error("cannot open a local socket", ec));
+    // Non-blocking, so that accept() takes only a connection that is there.
+    if (acceptor.non_blocking(true, ec); ec) return std::unexpected(io_error("cannot open a local socket", ec));
     if (acceptor.bind(endpoint_of(name), ec); ec) return std::unexpected(io_error("cannot bind the local socket", ec));
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
         return std::unexpected(io_error("cannot listen on the local socket", ec));
@@ -146,9 +150,14 @@ core::Result<LocalListener> LocalListener::create_first(const asio::any_io_execu
 
 asio::awaitable<core::Result<LocalStream>> LocalListener::accept() {
     for (;;) {
-        auto [ec, stream] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return std::unexpected(io_error("cannot accept a local connection", ec));
-        if (check_peer_user(stream)) co_return std::move(stream);
+        auto stream = accept_close_on_exec(acceptor_);
+        if (!stream) co_return std::unexpected(io_error("cannot accept a local connection", stream.error()));
+        if (!*stream) {
+            auto [ec] = co_await acceptor_.async_wait(local::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return std::unexpected(io_error("cannot accept a local connection", ec));
+            continue;
+        }
+        if (check_peer_user(**stream)) co_return std::move(**stream);
         // Another user's process: the stream is closed as it goes out of scope.
     }
 }

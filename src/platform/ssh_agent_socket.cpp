@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/close_on_exec_socket.hpp"
 
 namespace holvex::platform {
 namespace {
@@ -31,9 +31,7 @@ boost::asio::awaitable<core::Result<SshAgentStream>> connect_ssh_agent(const std
         co_return core::fail(os_text(ENAMETOOLONG));
     }
     SshAgentStream socket(co_await boost::asio::this_coro::executor);
-    boost::system::error_code ec;
-    co_await socket.async_connect(endpoint, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec) co_return core::fail(ec.message());
+    if (auto ec = co_await connect_close_on_exec(socket, endpoint)) co_return core::fail(ec.message());
     co_return socket;
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/runtime.hpp"
 #include "core/url.hpp"
+#include "platform/close_on_exec_socket.hpp"
 
 namespace holvex::shell {
 
@@ -83,7 +84,7 @@ core::awaitable<core::Status> open(Stream& stream, const Target& target, const s
     tcp::resolver resolver(co_await asio::this_coro::executor);
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(target.host, target.port, core::use_tuple);
     if (resolve_ec) co_return core::fail(fmt::format("cannot resolve {}: {}", target.host, resolve_ec.message()));
-    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, core::use_tuple);
+    auto connect_ec = co_await platform::connect_close_on_exec(beast::get_lowest_layer(stream), endpoints);
     if (connect_ec) co_return core::fail(fmt::format("cannot connect to {}: {}", where, connect_ec.message()));
     HOLVEX_CO_TRY_VOID(expect_host(stream.native_handle(), target));
     auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, core::use_tuple);

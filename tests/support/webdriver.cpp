@@ -196,4 +196,9 @@ bool WebDriverSession::program_ended(std::chrono::milliseconds limit) {
     return true;
 }
 
+pid_t WebDriverSession::program_pid() {
+    const auto children = children_of(driver_->pid());
+    return children.empty() ? 0 : std::stoi(children.front());
+}
+
 }  // namespace holvex::test

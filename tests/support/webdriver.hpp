@@ -62,6 +62,8 @@ public:
 
     // Waits (at most `limit`) until the program has ended, as after its last window closed.
     bool program_ended(std::chrono::milliseconds limit);
+    // The program's pid (the driver's child) while it runs, else 0.
+    pid_t program_pid();
 
 private:
     // The id of the first element that matches now; throws when there is none.

@@ -1,6 +1,7 @@
 // The desktop program's real windows under Xvfb, driven in their own engine
 // through WebKitWebDriver: start-up, the window commands and the window
-// state, the script interface and what it refuses, the URL protocol.
+// state, the script interface and what it refuses, the URL protocol, and that
+// the engine's helper processes get no socket of the program.
 //
 // The program runs with test pages of its own (tests/window/pages) in place
 // of the front end, so that nothing on the pages acts by itself; one flow
@@ -12,10 +13,13 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "forward_ssh/forward_ssh_fixture.hpp"
@@ -32,6 +36,7 @@ using holvex::test::HolvexHome;
 using holvex::test::WebDriverSession;
 using namespace holvex_desktop::plugins::window_state;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -41,6 +46,42 @@ json::value err(json::value value) { return json::object{{"err", std::move(value
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The processes whose parent is `parent`, from /proc/PID/stat: the state and
+// the parent's pid follow the name, which is in parentheses and may hold blanks.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = read_file(entry.path() / "stat");
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;  // it has ended meanwhile
+        std::istringstream fields(stat.substr(name_end + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// The name of a process's command, as /proc shows it (cut to 15 characters).
+std::string command_of(pid_t pid) {
+    auto name = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (name.ends_with('\n')) name.pop_back();
+    return name;
+}
+
+// The sockets a process holds: the targets "socket:[INODE]" of its descriptors.
+std::set<std::string> sockets_of(pid_t pid) {
+    std::set<std::string> sockets;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = fs::read_symlink(fd.path(), ec).string();
+        if (target.starts_with("socket:")) sockets.insert(target);
+    }
+    return sockets;
 }
 
 class RealWindow : public ::testing::Test {
@@ -219,6 +260,28 @@ TEST_F(RealWindow, RefusesWhatIsNotAWellFormedCallFromOurPages) {
     EXPECT_EQ(session->call("window.webkit.messageHandlers.holvex.postMessage("
                             "{kind: 'invoke', command: 'greet', args: {name: 'x'}})"),
               err("Error: calls from this page are not allowed"));
+}
+
+// A helper process of the engine may outlive the program or a forward: one
+// that held a socket of the program would keep its name or port taken. The
+// engine's own connections to its helpers are socket pairs, whose ends are
+// distinct sockets.
+TEST_F(RealWindow, TheEnginesHelperProcessesHoldNoSocketOfTheProgram) {
+    auto session = start();
+    session->switch_to_page("/index.html");
+    ASSERT_EQ(session->execute("return document.readyState;"), "complete");
+    const pid_t program = session->program_pid();
+    ASSERT_NE(program, 0);
+    const auto own = sockets_of(program);
+    ASSERT_FALSE(own.empty()) << "the program holds at least its single-instance socket";
+    const auto helpers = children_of(program);
+    ASSERT_TRUE(std::ranges::any_of(helpers, [](pid_t helper) { return command_of(helper) == "WebKitWebProces"; }))
+        << "the page runs in a web process started by the program";
+    for (const pid_t helper : helpers) {
+        std::vector<std::string> shared;
+        std::ranges::set_intersection(own, sockets_of(helper), std::back_inserter(shared));
+        EXPECT_THAT(shared, IsEmpty()) << "held by " << helper << ", " << command_of(helper);
+    }
 }
 
 TEST_F(RealWindow, OpensOnlyAllowedUrlsAndWritesTheClipboard) {

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "forward/ssh/agent.hpp"
+#include "platform/close_on_exec_socket.hpp"
 #include "ssh/agent_client.hpp"
 #include "ssh/known_hosts.hpp"
 
@@ -120,12 +121,10 @@ asio::awaitable<Result<tcp::socket>> tcp_connect(const std::string& host, std::u
                                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec.message());
     if (addresses.empty()) co_return fail("could not resolve to any address");
-    for (const auto& address : addresses) {
-        tcp::socket socket(ex);
-        co_await socket.async_connect(address.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec) co_return socket;
-    }
-    co_return fail(ec.message());
+    tcp::socket socket(ex);
+    ec = co_await holvex::platform::connect_close_on_exec(socket, addresses);
+    if (ec) co_return fail(ec.message());
+    co_return socket;
 }
 
 // The text of a method set the hop's kind is not in.
