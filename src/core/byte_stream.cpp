@@ -15,19 +15,24 @@ awaitable<Result<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> buff
     co_return n;
 }
 
-// Waits for readability with no buffer, then takes what has come at once.
-awaitable<Result<std::size_t>> TcpStream::read_into(ReadBuffer& buffer) {
+awaitable<std::tuple<boost::system::error_code, std::size_t>> read_when_readable(boost::asio::ip::tcp::socket& socket,
+                                                                                ReadBuffer& buffer) {
     for (;;) {
         const auto space = buffer.space();
         boost::system::error_code ec;
-        const std::size_t n = socket_.read_some(boost::asio::buffer(space.data(), space.size()), ec);
-        if (!ec) co_return n;
-        if (ec == boost::asio::error::eof) co_return 0;
-        if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) co_return fail(ec.message());
+        const std::size_t n = socket.read_some(boost::asio::buffer(space.data(), space.size()), ec);
+        if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) co_return std::tuple{ec, n};
         buffer.release();
-        auto [wait_ec] = co_await socket_.async_wait(boost::asio::ip::tcp::socket::wait_read, use_tuple);
-        if (wait_ec) co_return fail(wait_ec.message());
+        auto [wait_ec] = co_await socket.async_wait(boost::asio::ip::tcp::socket::wait_read, use_tuple);
+        if (wait_ec) co_return std::tuple{wait_ec, std::size_t{0}};
     }
+}
+
+awaitable<Result<std::size_t>> TcpStream::read_into(ReadBuffer& buffer) {
+    auto [ec, n] = co_await read_when_readable(socket_, buffer);
+    if (ec == boost::asio::error::eof) co_return 0;
+    if (ec) co_return fail(ec.message());
+    co_return n;
 }
 
 awaitable<Status> TcpStream::write(ByteView data) {

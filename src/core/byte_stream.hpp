@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <tuple>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -57,6 +58,12 @@ public:
     // Ends both directions at once; an operation in flight ends with it.
     virtual awaitable<void> close() = 0;
 };
+
+// Reads what has come on the non-blocking `socket` into `buffer` at once;
+// while nothing has, gives the buffer back and waits for bytes without it.
+// The end of the stream is eof.
+awaitable<std::tuple<boost::system::error_code, std::size_t>> read_when_readable(boost::asio::ip::tcp::socket& socket,
+                                                                                ReadBuffer& buffer);
 
 // A TCP connection, sending small writes at once (no Nagle delay).
 class TcpStream final : public ByteStream {

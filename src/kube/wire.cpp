@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "core/byte_stream.hpp"
 #include "core/runtime.hpp"
 
 namespace holvex::kube {
@@ -21,8 +22,6 @@ std::span<std::uint8_t> receive_space() {
     thread_local core::RawBytes space(receive_size);
     return space;
 }
-
-bool would_block(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 }  // namespace
 
@@ -85,18 +84,11 @@ asio::awaitable<error_code> Wire::flush() {
 }
 
 asio::awaitable<error_code> Wire::receive() {
-    for (;;) {
-        const auto space = receive_space();
-        error_code ec;
-        const std::size_t n = socket_.read_some(asio::buffer(space.data(), space.size()), ec);
-        if (!ec) {
-            BIO_write(from_server_, space.data(), static_cast<int>(n));
-            co_return error_code{};
-        }
-        if (!would_block(ec)) co_return ec;
-        auto [wait_ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, core::use_tuple);
-        if (wait_ec) co_return wait_ec;
-    }
+    core::SpanBuffer space(receive_space());
+    auto [ec, n] = co_await core::read_when_readable(socket_, space);
+    if (ec) co_return ec;
+    BIO_write(from_server_, space.space().data(), static_cast<int>(n));
+    co_return error_code{};
 }
 
 asio::awaitable<void> Wire::wait_readable() {

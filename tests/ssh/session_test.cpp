@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -281,26 +282,35 @@ TEST(Session, ServerDisconnectBeforeTheAnswerIsReportedWithItsReason) {
         << result->second.close_reason()->display();
 }
 
-// A session with `server`, logged in, and a channel of it to `port`.
-asio::awaitable<core::Result<std::pair<Session, Channel>>> login_and_open(Server& server, std::uint16_t port) {
-    HOLVEX_CO_TRY(auto session, co_await connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(), server.key));
-    HOLVEX_CO_TRY(auto channel, co_await session.open_direct_tcpip("127.0.0.1", port, "127.0.0.1", 1));
-    co_return std::pair{std::move(session), std::move(channel)};
-}
+// A session with sshd, logged in, and a channel of it to an echo server.
+class EchoChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opening = [this]() -> asio::awaitable<core::Result<std::pair<Session, Channel>>> {
+            HOLVEX_CO_TRY(auto s, co_await connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(),
+                                                             server.key));
+            HOLVEX_CO_TRY(auto c, co_await s.open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 1));
+            co_return std::pair{std::move(s), std::move(c)};
+        };
+        auto opened = run_async(io, opening());
+        ASSERT_TRUE(opened) << opened.error().display();
+        session.emplace(std::move(opened->first));
+        channel.emplace(std::move(opened->second));
+    }
 
-TEST(Session, AbortingAWaitingReaderLeavesTheSessionInService) {
-    Server server(SshdOptions{.host_key_type = "ed25519"});
+    Server server{SshdOptions{.host_key_type = "ed25519"}};
     asio::io_context io;
-    EchoServer echo(io);
-    auto opened = run_async(io, login_and_open(server, echo.port()));
-    ASSERT_TRUE(opened) << opened.error().display();
-    auto& [session, channel] = *opened;
+    EchoServer echo{io};
+    std::optional<Session> session;
+    std::optional<Channel> channel;
+};
 
+TEST_F(EchoChannel, AbortingAWaitingReaderLeavesTheSessionInService) {
     // A reader waiting for data that never comes, aborted like a task is.
     asio::cancellation_signal abort;
     bool ended = false;
     std::vector<std::uint8_t> buf(16);
-    asio::co_spawn(io, channel.read_some(buf),
+    asio::co_spawn(io, channel->read_some(buf),
                    asio::bind_cancellation_slot(abort.slot(), [&](std::exception_ptr, core::Result<std::size_t>) {
                        ended = true;
                    }));
@@ -312,19 +322,13 @@ TEST(Session, AbortingAWaitingReaderLeavesTheSessionInService) {
     EXPECT_TRUE(ended);
 
     auto data = pattern(100000);
-    auto back = run_async(io, echo_through(session, echo.port(), data));
+    auto back = run_async(io, echo_through(*session, echo.port(), data));
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_TRUE(*back == data);
 }
 
-TEST(Session, AWaitingChannelReadHoldsNoBuffer) {
-    Server server(SshdOptions{.host_key_type = "ed25519"});
-    asio::io_context io;
-    EchoServer echo(io);
-    auto opened = run_async(io, login_and_open(server, echo.port()));
-    ASSERT_TRUE(opened) << opened.error().display();
-    auto& [session, channel] = *opened;
-    auto read = run_async(io, test::read_echo_after_release(channel));
+TEST_F(EchoChannel, AWaitingReadHoldsNoBuffer) {
+    auto read = run_async(io, test::read_echo_after_release(*channel));
     ASSERT_TRUE(read) << read.error().debug();
     EXPECT_EQ(read->echoed, "ping");
     EXPECT_GE(read->releases_before_it_came, 1);
