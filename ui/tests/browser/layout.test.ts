@@ -7,9 +7,19 @@ const frameStyle = (session: Awaited<ReturnType<typeof start>>) =>
   session.page.evaluate(() => {
     const layout = document.querySelector('header')!.parentElement!;
     const style = getComputedStyle(layout);
+    const header = getComputedStyle(document.querySelector('header')!);
     return {
+      header: [
+        `${header.borderTopWidth} ${header.borderRightWidth} ${header.borderBottomWidth} ${header.borderLeftWidth}`,
+        header.borderBottomStyle,
+        header.borderBottomColor,
+      ].join(' '),
       radius: style.borderTopLeftRadius,
-      border: style.borderTopStyle === 'none' ? 'none' : `${style.borderTopWidth} ${style.borderTopStyle} ${style.borderTopColor}`,
+      // No border drawn: no style, or (under the border reset) no width.
+      border:
+        style.borderTopStyle === 'none' || style.borderTopWidth === '0px'
+          ? 'none'
+          : `${style.borderTopWidth} ${style.borderTopStyle} ${style.borderTopColor}`,
       background: style.backgroundColor,
       body: getComputedStyle(document.body).backgroundColor,
       bodyClass: document.body.className,
@@ -45,7 +55,12 @@ describe('main layout', () => {
     await session.page.getByLabel(buttons.at(-1)!).waitFor();
     await delay(100);
     expect(await controls(session)).toEqual(buttons);
-    expect(await frameStyle(session)).toEqual({ ...frame, background: 'rgb(0, 21, 41)' });
+    // The header's frame is its bottom border alone, whatever the window.
+    expect(await frameStyle(session)).toEqual({
+      ...frame,
+      background: 'rgb(0, 21, 41)',
+      header: '0px 0px 2px 0px solid rgb(31, 41, 55)',
+    });
     expect(await session.page.locator('header').getAttribute('data-holvex-drag-region')).not.toBeNull();
     await session.screenshot(`layout-${name.replaceAll(' ', '-')}`);
   });
