@@ -13,6 +13,8 @@ export interface ForwardsView {
 
 interface EntryBase {
   key: string;
+  /** The row's tooltip: the node's name (the tree's own default is "---"). */
+  title: string;
   disableCheckbox: boolean;
   children?: TreeEntry[];
 }
@@ -38,6 +40,7 @@ export function buildTreeNode(node: TreeNode, view: ForwardsView): TreeEntry {
   if (node.type === 'category') {
     return {
       key: node.id,
+      title: node.name,
       node,
       disableCheckbox: !categoryHasForward(node),
       children: node.children.map((child) => buildTreeNode(child, view)),
@@ -47,7 +50,7 @@ export function buildTreeNode(node: TreeNode, view: ForwardsView): TreeEntry {
   const status = view.statuses[node.id];
   const ticked = view.ticked.includes(node.id);
   const spinning = ticked && (status === undefined || status.type === 'connecting');
-  return { key: node.id, node, connection, status, ticked, spinning, disableCheckbox: spinning || !connection };
+  return { key: node.id, title: node.name, node, connection, status, ticked, spinning, disableCheckbox: spinning || !connection };
 }
 
 /** Whether some forward item lies anywhere below the category. */

@@ -115,5 +115,8 @@ describe('tree editing', () => {
     await header.getByRole('button', { name: 'Edit & Reorder' }).waitFor();
     expect(await session.page.locator('.ant-tree-checkbox').count()).toBe(3);
     expect(session.callsOf('start_forwards')).toEqual([]);
+    // A row's tooltip is its entry's name.
+    const tooltips = session.page.locator('.ant-tree-treenode [title]').evaluateAll((rows) => rows.map((row) => row.getAttribute('title')));
+    expect(await tooltips).toEqual(['Alpha', 'one', 'Gamma']);
   }, 90_000);
 });
