@@ -54,18 +54,29 @@ def tunnel(pulse=None, final=SIZE):
 
 
 def full_logo():
-    """The tunnel beside the product's name, twice as wide as high."""
+    """The tunnel beside the product's name, twice as wide as high; the name keeps the mark's margin on its right."""
     height = FULL_HEIGHT
     image = Image.new("RGBA", (height * 2, height), (0, 0, 0, 0))
-    mark = tunnel(final=round(height * 0.8))
-    image.alpha_composite(mark, (round(height * 0.1), round(height * 0.1)))
+    margin = round(height * 0.1)
+    mark = tunnel(final=height - 2 * margin)
+    image.alpha_composite(mark, (margin, margin))
     draw = ImageDraw.Draw(image)
-    font = ImageFont.truetype(FONT, round(height * 0.3))
-    left, top, right, bottom = draw.textbbox((0, 0), "holvex", font=font)
     x = round(height * 0.95)
+    font = name_font(draw, width=image.width - margin - x, size=round(height * 0.3))
+    left, top, right, bottom = draw.textbbox((0, 0), "holvex", font=font)
     y = round((height - (bottom - top)) / 2 - top)
-    draw.text((x, y), "holvex", font=font, fill=(255, 255, 255, 255))
+    draw.text((x - left, y), "holvex", font=font, fill=(255, 255, 255, 255))
     return image
+
+
+def name_font(draw, width, size):
+    """The name's font at `size`, or smaller until the drawn name is at most `width` pixels wide."""
+    while True:
+        font = ImageFont.truetype(FONT, size)
+        left, _, right, _ = draw.textbbox((0, 0), "holvex", font=font)
+        if right - left <= width:
+            return font
+        size -= 1
 
 
 def main():

@@ -31,4 +31,23 @@ describe('splash page', () => {
     });
     await session.screenshot('splash');
   });
+
+  it("the full logo leaves a transparent margin at each side, so the name's last letter is whole", async () => {
+    const session = await start({ path: 'splash.html' });
+    await session.page.waitForFunction(() => document.querySelector('img')!.complete);
+    const opaqueColumns = await session.page.evaluate(() => {
+      const img = document.querySelector('img')!;
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [img.naturalWidth, img.naturalHeight];
+      const context = canvas.getContext('2d')!;
+      context.drawImage(img, 0, 0);
+      const opaque = (x: number) =>
+        context.getImageData(x, 0, 1, canvas.height).data.some((value, index) => index % 4 === 3 && value > 0);
+      const columns = Array.from({ length: canvas.width }, (_, x) => x).filter(opaque);
+      return [columns[0], canvas.width - 1 - columns.at(-1)!];
+    });
+    // The mark keeps a tenth of the height on its left; the name as much on its right, give or take its glyph.
+    expect(opaqueColumns[0]).toBeGreaterThanOrEqual(40);
+    expect(opaqueColumns[1]).toBeGreaterThanOrEqual(40);
+  });
 });
