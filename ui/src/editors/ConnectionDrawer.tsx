@@ -78,7 +78,7 @@ export function ConnectionDrawer({ open, item, onClose }: EditorProps<Connection
               cancelText="No"
               onConfirm={() => remove(item)}
             >
-              <Button danger icon={<DeleteOutlined />} />
+              <Button danger aria-label="Delete connection" icon={<DeleteOutlined />} />
             </Popconfirm>
           )}
           <Button onClick={onClose}>Cancel</Button>

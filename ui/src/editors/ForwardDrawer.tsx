@@ -62,7 +62,7 @@ export function ForwardDrawer({ open, item, onClose }: EditorProps<ForwardNode>)
         <Space>
           {item && (
             <Popconfirm title="Are you sure to delete this forward?" okText="Yes" cancelText="No" onConfirm={() => remove(item)}>
-              <Button danger icon={<DeleteOutlined />} />
+              <Button danger aria-label="Delete forward" icon={<DeleteOutlined />} />
             </Popconfirm>
           )}
           <Button onClick={onClose}>Cancel</Button>
@@ -89,8 +89,13 @@ export function ForwardDrawer({ open, item, onClose }: EditorProps<ForwardNode>)
                 options={connections.map((connection) => ({ label: connection.name, value: connection.id }))}
               />
             </Form.Item>
-            <Button icon={<PlusOutlined />} onClick={() => setConnectionEditor({ open: true })} />
             <Button
+              aria-label="Add connection"
+              icon={<PlusOutlined />}
+              onClick={() => setConnectionEditor({ open: true })}
+            />
+            <Button
+              aria-label="Edit connection"
               icon={<EditOutlined />}
               disabled={!chosen}
               onClick={() => setConnectionEditor({ open: true, item: chosen })}

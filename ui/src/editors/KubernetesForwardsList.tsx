@@ -48,7 +48,7 @@ export function KubernetesForwardsList({ connection }: { connection: KubernetesC
     };
   }, [connection]);
   return (
-    <CardList name="forwards" title="kubernetes port forward" addLabel="Add kubernetes forward">
+    <CardList name="forwards" title="kubernetes port forward" addLabel="Add kubernetes forward" removeLabel="Remove kubernetes port forward">
       {(index) => <KubernetesForwardFields index={index} connection={connection} namespaces={namespaces} />}
     </CardList>
   );

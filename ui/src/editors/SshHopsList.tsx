@@ -9,7 +9,7 @@ function HopPassword({ index }: { index: number }) {
   return (
     // Not kept once hidden: an agent hop carries no password.
     <Form.Item name={[index, 'authentication', 'password']} rules={required('Password is required')} preserve={false}>
-      <Input.Password placeholder="Password..." />
+      <Input.Password placeholder="Password..." aria-label="Password" />
     </Form.Item>
   );
 }
@@ -17,19 +17,19 @@ function HopPassword({ index }: { index: number }) {
 /** The hops of an SSH connection, in the order they are reached. */
 export function SshHopsList() {
   return (
-    <CardList name="connections" title="SSH Connection" addLabel="Add connection-hop">
+    <CardList name="connections" title="SSH Connection" addLabel="Add connection-hop" removeLabel="Remove hop">
       {(index) => (
         <>
           <div className="flex gap-2">
             <Form.Item name={[index, 'host']} rules={required('Host is required')} className="flex-1">
-              <Input placeholder="Host (ssh.example.com)" />
+              <Input placeholder="Host (ssh.example.com)" aria-label="Host" />
             </Form.Item>
             <Form.Item name={[index, 'port']} rules={[{ type: 'number' }]}>
-              <InputNumber placeholder="Port (22)" style={{ width: 100 }} />
+              <InputNumber placeholder="Port (22)" aria-label="Port" style={{ width: 100 }} />
             </Form.Item>
           </div>
           <Form.Item name={[index, 'user']} rules={required('Username is required')}>
-            <Input placeholder="Username" />
+            <Input placeholder="Username" aria-label="Username" />
           </Form.Item>
           <Form.Item
             label="Auth method"

@@ -5,7 +5,7 @@ import { absentWhenEmpty, portRules } from './fieldRules';
 /** The ports an SSH forward item forwards: each a local address to a remote one seen from the last hop. */
 export function SshPortForwardsList() {
   return (
-    <CardList name="forwards" title="Port Forward" addLabel="Add forward">
+    <CardList name="forwards" title="Port Forward" addLabel="Add forward" removeLabel="Remove port forward">
       {(index) => (
         <div className="grid grid-cols-2 gap-x-2">
           <Form.Item label="Local host" name={[index, 'localHost']} normalize={absentWhenEmpty}>

@@ -68,12 +68,14 @@ describe('connection editor', () => {
     const session = await start();
     const drawer = await newConnection(session, 'through a jump host');
     await drawer.getByLabel('SSH').check();
-    await drawer.getByPlaceholder('Host (ssh.example.com)').fill('127.0.0.1');
-    await drawer.getByPlaceholder('Username').fill('root');
+    // The hop's fields are found by their names, as a screen reader tells them.
+    await drawer.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
+    await drawer.getByRole('textbox', { name: 'Username', exact: true }).fill('root');
     await drawer.getByLabel('SSH Agent').check();
     await drawer.getByRole('button', { name: 'Add connection-hop' }).click();
     const hops = drawer.locator('.ant-card');
-    await hops.nth(1).getByPlaceholder('Host (ssh.example.com)').fill('10.0.0.2');
+    await hops.nth(1).getByRole('textbox', { name: 'Host', exact: true }).fill('10.0.0.2');
+    await hops.nth(1).getByRole('spinbutton', { name: 'Port', exact: true }).fill('2222');
     await hops.nth(1).getByLabel('SSH Agent').check();
     await drawer.getByRole('button', { name: 'Create' }).click();
     await hops.nth(1).getByText('Username is required').waitFor();
@@ -83,9 +85,18 @@ describe('connection editor', () => {
       'SSH Connection',
       'SSH Connection',
     ]);
-    expect(await hops.locator('[aria-label="minus-circle"]').count()).toBe(2);
+    expect(await hops.getByRole('button', { name: 'Remove hop', exact: true }).count()).toBe(2);
     await session.screenshot('connection-editor-two-hops');
     expect(session.callsOf('validate_connection')).toEqual([]);
+
+    // The remove buttons are reached by keyboard: one step back from the second hop's host field.
+    await hops.nth(1).getByRole('textbox', { name: 'Host', exact: true }).click();
+    await session.page.keyboard.press('Shift+Tab');
+    expect(await session.page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Remove hop');
+    await session.page.keyboard.press('Enter');
+    await expect.poll(() => hops.count()).toBe(1);
+    expect(await hops.getByRole('textbox', { name: 'Host', exact: true }).inputValue()).toBe('127.0.0.1');
+    expect(await hops.getByRole('button', { name: 'Remove hop' }).count()).toBe(0);
   });
 
   it('a Kubernetes kubeconfig chosen with "Select file" is validated by listing namespaces', async () => {
@@ -167,8 +178,8 @@ describe('connection editor', () => {
 
     await card.getByRole('button', { name: 'Edit' }).first().click();
     const drawer = editor(session, 'Edit Connection');
-    expect(await drawer.getByLabel('Name').inputValue()).toBe('sshd');
-    await drawer.getByLabel('Name').fill('jump host');
+    expect(await drawer.getByLabel('Name', { exact: true }).inputValue()).toBe('sshd');
+    await drawer.getByLabel('Name', { exact: true }).fill('jump host');
     await settled(drawer);
     await session.screenshot('connection-editor-edit');
     await drawer.getByRole('button', { name: 'Update' }).click();
@@ -177,7 +188,7 @@ describe('connection editor', () => {
     await drawer.waitFor({ state: 'hidden' });
 
     await card.getByRole('button', { name: 'Edit' }).first().click();
-    await drawer.getByRole('button', { name: 'delete' }).click();
+    await drawer.getByRole('button', { name: 'Delete connection', exact: true }).click();
     const confirmation = session.page.locator('.ant-popconfirm');
     await confirmation.getByText('Are you sure to delete this connection and all dependent forwards?').waitFor();
     await confirmation.getByRole('button', { name: 'Yes' }).click();

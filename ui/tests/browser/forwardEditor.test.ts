@@ -128,7 +128,7 @@ describe('forward editor', () => {
     const drawer = await newForward(session);
     await drawer.getByRole('button', { name: 'Create' }).click();
     await expect.poll(() => fieldErrors(drawer)).toEqual(['Name is required', 'Connection is required']);
-    expect(await drawer.getByRole('button', { name: 'edit', exact: true }).isDisabled()).toBe(true);
+    expect(await drawer.getByRole('button', { name: 'Edit connection', exact: true }).isDisabled()).toBe(true);
 
     await drawer.getByLabel('Name').fill('ports');
     await choose(drawer, 'Connection', 'jump host');
@@ -139,12 +139,12 @@ describe('forward editor', () => {
     await drawer.getByRole('button', { name: 'Create' }).click();
     await expect.poll(() => fieldErrors(cards.nth(1))).toEqual(['Port is invalid', 'Port is invalid']);
     expect(await fieldErrors(cards.nth(0))).toEqual(['Port is required', 'Port is required']);
-    expect(await cards.locator('[aria-label="minus-circle"]').count()).toBe(2);
+    expect(await cards.getByRole('button', { name: 'Remove port forward', exact: true }).count()).toBe(2);
     await settled(drawer);
     await session.screenshot('forward-editor-port-checks');
 
     // A connection made here is stored but not chosen.
-    await drawer.getByRole('button', { name: 'plus', exact: true }).click();
+    await drawer.getByRole('button', { name: 'Add connection', exact: true }).click();
     const second = editor(session, 'New Connection');
     await second.getByLabel('Name').fill('second cluster');
     await second.getByLabel('Kubernetes').check();
@@ -163,15 +163,15 @@ describe('forward editor', () => {
     await choose(drawer, 'Connection', 'second cluster');
     // The entries stay, now as Kubernetes ones.
     await expect.poll(() => cardTitles(drawer)).toEqual(['kubernetes port forward', 'kubernetes port forward']);
-    await drawer.getByRole('button', { name: 'edit', exact: true }).click();
+    await drawer.getByRole('button', { name: 'Edit connection', exact: true }).click();
     const editing = editor(session, 'Edit Connection');
-    await editing.getByRole('button', { name: 'delete' }).click();
+    await editing.getByRole('button', { name: 'Delete connection', exact: true }).click();
     await session.page.locator('.ant-popconfirm').getByRole('button', { name: 'Yes' }).click();
     const without = await savedProject(session, 2);
     expect(without.connections.map((c) => c.name)).toEqual(['jump host']);
     await expect.poll(() => choice.innerText()).toBe('');
     expect(await drawer.locator('.ant-card').count()).toBe(0);
-    expect(await drawer.getByRole('button', { name: 'edit', exact: true }).isDisabled()).toBe(true);
+    expect(await drawer.getByRole('button', { name: 'Edit connection', exact: true }).isDisabled()).toBe(true);
     expect(session.callsOf('config_set_project')).toHaveLength(2);
   });
 });
