@@ -31,14 +31,21 @@ export function ConnectionDrawer({ open, item, onClose }: EditorProps<Connection
   const [failure, setFailure] = useState<string>();
   const nameField = useRef<InputRef>(null);
   const kind = Form.useWatch('type', form);
+  // Each opening (and each closing) is a session of its own: a validation's reply acts only on the session that
+  // sent it, so a cancelled validation changes nothing and never closes an editor opened since.
+  const session = useRef(0);
   useEffect(() => {
-    if (open) setFailure(undefined);
+    session.current++;
+    setValidating(false);
+    setFailure(undefined);
   }, [open, item]);
 
   const save = async (values: ConnectionValues) => {
+    const sent = session.current;
     setValidating(true);
     setFailure(undefined);
     const error = await validateConnection({ ...values, id: newId() } as Connection);
+    if (session.current !== sent) return;
     if (error === undefined) {
       setConnections((connections) =>
         item

@@ -1,13 +1,13 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { SshConnection } from '../../src/model/connection';
 import { editor, fieldErrors, savedProject, settled, writeProject } from './editing';
-import { browserSessions, type Session } from './harness';
-import { peers, type Agent, type Sshd } from './peers';
+import { browserSessions, delay, type Session } from './harness';
+import { peers, type Agent, type PausableSshd } from './peers';
 
 const start = browserSessions();
 const peer = peers();
 let agent: Agent;
-let sshd: Sshd;
+let sshd: PausableSshd;
 
 beforeAll(async () => {
   const withKey = await peer.agent();
@@ -140,6 +140,40 @@ describe('connection editor', () => {
       { type: 'kubernetes', name: 'cluster', config: { type: 'path', path: cluster.kubeconfigs.admin } },
     ]);
   });
+
+  it.each(['Cancel', 'Escape'])(
+    'a validation cancelled with %s changes nothing, not even the editor opened after it',
+    async (how) => {
+      const session = await start({ env: { SSH_AUTH_SOCK: agent.socket } });
+      const drawer = await newConnection(session, 'slow server');
+      await drawer.getByLabel('SSH').check();
+      await drawer.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
+      await drawer.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(sshd.port));
+      await drawer.getByRole('textbox', { name: 'Username', exact: true }).fill('root');
+      await drawer.getByLabel('SSH Agent').check();
+      // The paused server takes the connection and says nothing until it runs again: the validation waits.
+      sshd.pause();
+      try {
+        await drawer.getByRole('button', { name: 'Create' }).click();
+        await drawer.getByText('Validating connection...').waitFor();
+        if (how === 'Cancel') await drawer.getByRole('button', { name: 'Cancel' }).click();
+        else await session.page.keyboard.press('Escape');
+        await drawer.waitFor({ state: 'hidden' });
+        await newConnection(session, 'typed meanwhile');
+        expect(await drawer.getByRole('button', { name: 'Create' }).isDisabled()).toBe(false);
+      } finally {
+        sshd.resume();
+      }
+      // The server lets the user in, so the old validation succeeds; it still stores nothing and closes nothing.
+      await session.waitForAnswers('validate_connection');
+      await delay(300);
+      expect(await drawer.isVisible()).toBe(true);
+      expect(await drawer.getByLabel('Name', { exact: true }).inputValue()).toBe('typed meanwhile');
+      expect(await drawer.locator('.ant-alert').count()).toBe(0);
+      expect(await drawer.locator('.ant-spin-spinning').count()).toBe(0);
+      expect(session.callsOf('config_set_project')).toEqual([]);
+    },
+  );
 
   it('lists SSH connections first; editing keeps the id, deleting takes the dependent forward items along', async () => {
     const sshConnection: SshConnection = {
