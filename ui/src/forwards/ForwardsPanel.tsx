@@ -1,8 +1,7 @@
 import { CheckOutlined, DatabaseOutlined, EditOutlined, FolderFilled, FolderOutlined } from '@ant-design/icons';
 import { Button, Card, Empty, Space, Tree } from 'antd';
 import { useAtom, useAtomValue } from 'jotai';
-import { useCallback, useMemo, useState, type Key } from 'react';
-import { getActiveForwards, startForwards } from '../commands';
+import { useCallback, useMemo, useState } from 'react';
 import { CategoryDrawer, type CategoryValues } from '../editors/CategoryDrawer';
 import { ForwardDrawer } from '../editors/ForwardDrawer';
 import type { EditorState } from '../editors/RoundedDrawer';
@@ -19,9 +18,11 @@ import {
   dropPlace,
   findTreeNode,
   moveTreeNode,
+  tickedAfter,
   updateTreeNode,
   type TreeEntry,
 } from './forwardTree';
+import { useTickedForwards } from './useTickedForwards';
 
 const isForward = (node: TreeNode): node is ForwardNode => node.type === 'forward';
 
@@ -46,18 +47,20 @@ export function ForwardsPanel() {
   const connections = useAtomValue(connectionsSelector);
   const [editing, setEditing] = useState(false);
   const [statuses, setStatuses] = useState<Record<string, ClientForwardStatus>>({});
-  const [ticked, setTicked] = useState<string[]>([]);
+  const running = useTickedForwards();
+  const { ticked, refresh } = running;
   const [categoryEditor, setCategoryEditor] = useState<EditorState<ForwardTreeCategory>>({ open: false });
   const [forwardEditor, setForwardEditor] = useState<EditorState<ForwardNode>>({ open: false });
 
-  const followTicked = (running: string[] | undefined) => running && setTicked(running);
-
   useAppEvent(
-    useCallback((event: AppEvent) => {
-      if (event.type !== 'forwardsStatus') return;
-      setStatuses(event.payload);
-      void getActiveForwards().then(followTicked);
-    }, []),
+    useCallback(
+      (event: AppEvent) => {
+        if (event.type !== 'forwardsStatus') return;
+        setStatuses(event.payload);
+        refresh();
+      },
+      [refresh],
+    ),
   );
 
   const entries = useMemo(
@@ -66,12 +69,12 @@ export function ForwardsPanel() {
   );
 
   /** Sends the complete set of forward items that should run. */
-  const startCheckedForwards = (keys: Key[]) => {
+  const startCheckedForwards = (keys: string[]) => {
     const forwards = keys
-      .map((key) => findTreeNode(tree, String(key)))
+      .map((key) => findTreeNode(tree, key))
       .filter(isDefined)
       .filter(isForward);
-    void startForwards(forwards).then(followTicked);
+    running.start(forwards);
   };
 
   const openEditor = (node: TreeNode) =>
@@ -131,7 +134,7 @@ export function ForwardsPanel() {
           treeData={entries}
           titleRender={(entry) => <EntryTitle entry={entry} />}
           checkedKeys={ticked}
-          onCheck={(checked) => startCheckedForwards(Array.isArray(checked) ? checked : checked.checked)}
+          onCheck={(_, { node, checked }) => startCheckedForwards(tickedAfter(running.latest(), node, checked))}
           expandedKeys={expanded}
           onExpand={(keys) => setExpanded(keys.map(String))}
           onClick={(_, entry) => editing && openEditor(entry.node)}

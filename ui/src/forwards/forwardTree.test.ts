@@ -11,6 +11,7 @@ import {
   moveTreeNode,
   removeConnectionForwards,
   removeTreeNode,
+  tickedAfter,
   updateTreeNode,
   type DropPlace,
   type ForwardEntry,
@@ -62,6 +63,22 @@ describe('categoryHasForward', () => {
     { id: 'c', has: true },
   ])('$id: $has', ({ id, has }) => {
     expect(categoryHasForward(findTreeNode(tree, id) as ForwardTreeCategory)).toBe(has);
+  });
+});
+
+describe('tickedAfter', () => {
+  // f5 has no connection (disabled); f1 spins (ticked, no status yet), so it is disabled too.
+  const view = { statuses: {}, ticked: ['f1'], connections };
+  it.each([
+    { case: 'ticking a forward item adds it at the end', running: ['f1'], id: 'f4', tick: true, result: ['f1', 'f4'] },
+    { case: 'unticking one removes it', running: ['f3', 'f4'], id: 'f3', tick: false, result: ['f4'] },
+    { case: 'ticking a category adds what is below it', running: ['f1'], id: 'c', tick: true, result: ['f1', 'f2', 'f4'] },
+    { case: 'deep below too, once', running: ['f3'], id: 'a', tick: true, result: ['f3'] },
+    { case: 'unticking a category removes them', running: ['f2', 'f1', 'f4'], id: 'c', tick: false, result: ['f1'] },
+    { case: 'a disabled item keeps its state', running: ['f1'], id: 'f1', tick: false, result: ['f1'] },
+    { case: 'nor does ticking add one', running: [], id: 'f5', tick: true, result: [] },
+  ])('$case', ({ running, id, tick, result }) => {
+    expect(tickedAfter(running, buildTreeNode(findTreeNode(tree, id)!, view), tick)).toEqual(result);
   });
 });
 

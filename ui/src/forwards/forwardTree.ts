@@ -53,6 +53,23 @@ export function buildTreeNode(node: TreeNode, view: ForwardsView): TreeEntry {
   return { key: node.id, title: node.name, node, connection, status, ticked, spinning, disableCheckbox: spinning || !connection };
 }
 
+/** The forward items that ticking or unticking the entry changes: itself, or those below it, if enabled. */
+function tickableForwards(entry: TreeEntry): string[] {
+  if (entry.node.type === 'forward') return entry.disableCheckbox ? [] : [entry.key];
+  return entry.children!.flatMap(tickableForwards);
+}
+
+/**
+ * The ids that should run once the entry is ticked (`tick`) or unticked on top of `running`: ticking a category
+ * ticks every enabled forward item below it, unticking unticks them; disabled ones keep their state.
+ */
+export function tickedAfter(running: string[], entry: TreeEntry, tick: boolean): string[] {
+  const changed = tickableForwards(entry);
+  return tick
+    ? [...running, ...changed.filter((id) => !running.includes(id))]
+    : running.filter((id) => !changed.includes(id));
+}
+
 /** Whether some forward item lies anywhere below the category. */
 export function categoryHasForward(category: ForwardTreeCategory): boolean {
   return category.children.some((child) => child.type === 'forward' || categoryHasForward(child));

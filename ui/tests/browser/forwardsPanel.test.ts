@@ -3,7 +3,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { SshConnection } from '../../src/model/connection';
 import type { ForwardNode, SshForwardItem, TreeNode } from '../../src/model/tree';
 import { choose, editor, field, savedProject, settled, tickLook, treeEntry, writeProject } from './editing';
-import { browserSessions, type Session } from './harness';
+import { browserSessions, deferred, type Answer, type Session } from './harness';
 import { freePort, peers, roundTrip, type Agent, type PausableSshd } from './peers';
 
 const start = browserSessions();
@@ -32,10 +32,10 @@ const sshItem = (id: string, localPorts: number[], connectionId = 'jump'): SshFo
 });
 
 /** A session on a project with these nodes and the jump host, its forwards reaching the test's sshd. */
-const startWith = (treeNodes: TreeNode[], expandedTreeNodes: string[] = []) =>
+const startWith = (treeNodes: TreeNode[], expandedTreeNodes: string[] = [], answers: Record<string, Answer> = {}) =>
   start({
     env: { SSH_AUTH_SOCK: agent.socket },
-    answers: { ssh_open_terminal: () => null, 'shell.open': () => null },
+    answers: { ssh_open_terminal: () => null, 'shell.open': () => null, ...answers },
     prepare: (paths) => writeProject(paths, { connections: [jumpHost()], treeNodes, expandedTreeNodes }),
   });
 
@@ -144,6 +144,41 @@ describe('forwards panel', () => {
     // Hovering and clicking the pill changes no tick.
     await pill.click();
     expect(requested(session)).toHaveLength(1);
+  });
+
+  it('two ticks before the first reply start both, and the older reply, answered last, changes nothing', async () => {
+    const [first, second] = [await freePort(), await freePort()];
+    const held = deferred();
+    let starts = 0;
+    const session = await startWith([sshItem('one', [first]), sshItem('two', [second])], [], {
+      // The first start is carried out at once, but its reply comes back only after the second one's; the
+      // questions the status events raise meanwhile are answered only then too.
+      start_forwards: async (_args, native) => {
+        const reply = await native();
+        if (++starts === 1) await held.released;
+        return reply;
+      },
+      get_active_forwards: async (_args, native) => {
+        const reply = await native();
+        await held.released;
+        return reply;
+      },
+    });
+    await treeEntry(session, 'one').locator('.ant-tree-checkbox').click();
+    await session.waitForCalls('start_forwards');
+    await treeEntry(session, 'two').locator('.ant-tree-checkbox').click();
+    await session.waitForAnswers('start_forwards', 1);
+    held.release();
+    await session.waitForAnswers('start_forwards', 2);
+    expect(requested(session)).toEqual([['one'], ['one', 'two']]);
+    await treeEntry(session, 'one').getByRole('button', { name: `link ${first}` }).waitFor();
+    await treeEntry(session, 'two').getByRole('button', { name: `link ${second}` }).waitFor();
+    expect([await tickLook(treeEntry(session, 'one')), await tickLook(treeEntry(session, 'two'))]).toEqual([
+      'ticked',
+      'ticked',
+    ]);
+    await passes(first);
+    await passes(second);
   });
 
   it('up to three links are buttons, more are one "open" menu', async () => {
