@@ -1,6 +1,6 @@
 import { FolderOpenFilled, PlusCircleFilled } from '@ant-design/icons';
 import { App, Button, Divider, Select } from 'antd';
-import { useAtom } from 'jotai';
+import { useAtom, useStore } from 'jotai';
 import { useCallback, useEffect, useState } from 'react';
 import { configChangeProject, configGetProjectsList } from '../commands';
 import { errorText } from '../errorText';
@@ -13,6 +13,7 @@ const projectFilters: FileFilter[] = [{ name: 'holvex config', extensions: ['hol
 /** The header's choice of the active project among the known ones, with "New" and "Open" for files. */
 export function ProjectChooser() {
   const [project, setProject] = useAtom(projectState);
+  const store = useStore();
   const { notification } = App.useApp();
   const [choices, setChoices] = useState<KnownProject[]>([]);
   const [busy, setBusy] = useState(false);
@@ -35,6 +36,8 @@ export function ProjectChooser() {
   const switchProject = async (path: string, newProject: boolean) => {
     setBusy(true);
     try {
+      // The native side refuses saves of a project that is no longer the active one: the queued ones go first.
+      await store.get(projectState.saved);
       const reply = await configChangeProject(path, newProject);
       if (reply) setProject(reply);
     } catch (error) {

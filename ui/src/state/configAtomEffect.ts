@@ -1,4 +1,4 @@
-import { atom, type Getter, type SetStateAction, type WritableAtom } from 'jotai';
+import { atom, type Atom, type Getter, type SetStateAction, type WritableAtom } from 'jotai';
 import { unwrap } from 'jotai/utils';
 import { showFatalError } from '../fatalError';
 
@@ -8,7 +8,10 @@ export const configurationErrors = {
   save: 'Failed to save forwards configuration.',
 } as const;
 
-export type ConfigAtom<T> = WritableAtom<T | Promise<T>, [SetStateAction<T>], void>;
+export type ConfigAtom<T> = WritableAtom<T | Promise<T>, [SetStateAction<T>], void> & {
+  /** Settles once every save asked for so far has been answered, failed ones included. */
+  saved: Atom<Promise<void>>;
+};
 
 const pendingForever = <T>() => new Promise<T>(() => {});
 
@@ -17,7 +20,7 @@ const pendingForever = <T>() => new Promise<T>(() => {});
  * with a value the atom stays pending (a failure also shows the fatal dialog). The loaded value is never saved
  * back; every change made through the atom calls `setter` with the whole new value. Saves of one atom run one
  * after the other, so the last change is the one that ends up stored even when the native side would handle
- * overlapping saves in any order.
+ * overlapping saves in any order; `saved` tells when the queue has run dry.
  */
 export function configAtomEffect<T>(
   getter: () => Promise<T | null>,
@@ -37,7 +40,7 @@ export function configAtomEffect<T>(
 
   const current = (get: Getter): T | undefined => get(changed)?.value ?? get(loaded);
 
-  return atom(
+  const config = atom(
     (get) => current(get) ?? get(loading),
     (get, set, update: SetStateAction<T>) => {
       const previous = current(get);
@@ -55,4 +58,5 @@ export function configAtomEffect<T>(
       );
     },
   );
+  return Object.assign(config, { saved: atom((get) => get(lastSave)) });
 }

@@ -1,7 +1,7 @@
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { browserSessions, delay, type Session } from './harness';
+import { browserSessions, delay, deferred, type Session } from './harness';
 
 const start = browserSessions();
 
@@ -57,6 +57,34 @@ describe('project chooser', () => {
     await (await openChooser(session)).locator('.ant-select-item-option', { hasText: 'other' }).click();
     await session.waitForAnswers('config_set_project', 2);
     expect(session.callsOf('config_change_project')).toHaveLength(2);
+  });
+
+  it('a switch waits for the queued saves of the project it leaves', async () => {
+    const held = deferred();
+    let saves = 0;
+    const session = await start({
+      prepare: (paths) => {
+        knowTwoProjects(paths, join(paths.home, 'other.holvex'));
+        const inner = { type: 'category', id: 'd2', name: 'Inner', children: [] };
+        const outer = { type: 'category', id: 'd1', name: 'Outer', children: [inner] };
+        writeFileSync(paths.defaultProject, JSON.stringify({ treeNodes: [outer] }));
+      },
+      // The first save waits in the page's queue until released.
+      answers: { config_set_project: async (_args, native) => (++saves === 1 && (await held.released), native()) },
+    });
+    await session.page.locator('.ant-tree-treenode', { hasText: 'Outer' }).locator('.ant-tree-switcher').click();
+    await session.waitForCalls('config_set_project');
+    await (await openChooser(session)).locator('.ant-select-item-option', { hasText: 'other' }).click();
+    await delay(300);
+    expect(session.callsOf('config_change_project')).toEqual([]);
+    held.release();
+    await session.waitForAnswers('config_set_project', 2);
+    expect(await shownProject(session)).toBe('other');
+    const left = session.readJson(session.paths.defaultProject) as { expandedTreeNodes: string[] };
+    expect(left.expandedTreeNodes).toEqual(['d1']);
+    const [kept] = session.callsOf('config_set_project');
+    expect(session.callsOf('config_change_project')[0]!.at).toBeGreaterThanOrEqual(kept!.answeredAt!);
+    expect(session.callsOf('dialog.message')).toEqual([]);
   });
 
   it('"New" creates the file the user names and switches to it', async () => {
