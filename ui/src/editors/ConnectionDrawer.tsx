@@ -21,9 +21,11 @@ const newConnection = { connections: [{ authentication: { type: 'password' } }] 
 
 /**
  * Creates, changes and deletes a connection. A connection is stored only after the native side could open it;
- * deleting it also deletes the forward items that use it.
+ * deleting it also deletes the forward items that use it, but for `keptForward`: the forward item being edited
+ * in the editor that opened this one, which the user is about to give another connection.
  */
-export function ConnectionDrawer({ open, item, onClose }: EditorProps<Connection>) {
+export function ConnectionDrawer(props: EditorProps<Connection> & { keptForward?: string }) {
+  const { open, item, onClose, keptForward } = props;
   const { form, props: formProps } = useEditorForm<ConnectionValues>(open, item ?? newConnection);
   const setConnections = useSetAtom(connectionsSelector);
   const setProject = useSetAtom(projectState);
@@ -64,7 +66,7 @@ export function ConnectionDrawer({ open, item, onClose }: EditorProps<Connection
     setProject((project) => ({
       ...project,
       connections: project.connections.filter((other) => other.id !== connection.id),
-      treeNodes: removeConnectionForwards(project.treeNodes, connection.id),
+      treeNodes: removeConnectionForwards(project.treeNodes, connection.id, keptForward),
     }));
     onClose();
   };

@@ -108,6 +108,7 @@ export function ForwardDrawer({ open, item, onClose }: EditorProps<ForwardNode>)
       <ConnectionDrawer
         open={connectionEditor.open}
         item={connectionEditor.item}
+        keptForward={item?.id}
         onClose={() => setConnectionEditor((editor) => ({ ...editor, open: false }))}
       />
     </RoundedDrawer>

@@ -222,10 +222,14 @@ describe('edits', () => {
   });
 
   it.each([
-    { connection: 's1', result: 'a(a1(a11())) e(e1() e2()) c(f2) f5' },
-    { connection: 'k1', result: 'a(a1(a11(f3))) e(e1() e2()) f1 c(f4) f5' },
-    { connection: 'none', result: shape(tree) },
-  ])('the forward items of connection $connection go at any depth, the categories stay', ({ connection, result }) => {
-    expect(shape(removeConnectionForwards(tree, connection))).toBe(result);
-  });
+    { connection: 's1', kept: undefined, result: 'a(a1(a11())) e(e1() e2()) c(f2) f5' },
+    { connection: 'k1', kept: undefined, result: 'a(a1(a11(f3))) e(e1() e2()) f1 c(f4) f5' },
+    { connection: 'none', kept: undefined, result: shape(tree) },
+    { connection: 's1', kept: 'f4', result: 'a(a1(a11())) e(e1() e2()) c(f2 f4) f5' },
+  ])(
+    'the forward items of connection $connection go at any depth but $kept, the categories stay',
+    ({ connection, kept, result }) => {
+      expect(shape(removeConnectionForwards(tree, connection, kept))).toBe(result);
+    },
+  );
 });

@@ -115,12 +115,17 @@ export function removeTreeNode(tree: TreeNode[], id: string): TreeNode[] {
   return produce(tree, (draft) => void takeTreeNode(draft, id));
 }
 
-/** A copy of the tree without the forward items of the connection, at any depth; categories stay. */
-export function removeConnectionForwards(tree: TreeNode[], connectionId: string): TreeNode[] {
+/**
+ * A copy of the tree without the forward items of the connection, at any depth; categories stay, and so does the
+ * item with the id `kept` (the one being edited while its connection is deleted).
+ */
+export function removeConnectionForwards(tree: TreeNode[], connectionId: string, kept?: string): TreeNode[] {
   return tree
-    .filter((node) => node.type === 'category' || node.connectionId !== connectionId)
+    .filter((node) => node.type === 'category' || node.connectionId !== connectionId || node.id === kept)
     .map((node) =>
-      node.type === 'category' ? { ...node, children: removeConnectionForwards(node.children, connectionId) } : node,
+      node.type === 'category'
+        ? { ...node, children: removeConnectionForwards(node.children, connectionId, kept) }
+        : node,
     );
 }
 

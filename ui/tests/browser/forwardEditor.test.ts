@@ -123,6 +123,46 @@ describe('forward editor', () => {
     expect(await edit.locator('.ant-collapse-item-active').count()).toBe(0);
   });
 
+  it('keeps the edited forward when its connection is deleted in the second editor', async () => {
+    const localPort = await freePort();
+    const edited = {
+      type: 'forward' as const,
+      forwardType: 'kubernetes' as const,
+      id: 'edited',
+      name: 'edited',
+      connectionId: 'doomed',
+      forwards: [{ type: 'service' as const, namespace: 'default', service: 'web', ports: {} }],
+    };
+    const session = await start({
+      prepare: (paths) =>
+        writeProject(paths, {
+          connections: [clusterConnection(), clusterConnection('doomed', 'doomed cluster')],
+          treeNodes: [edited],
+        }),
+    });
+    await session.page.getByRole('button', { name: 'Edit & Reorder' }).click();
+    await treeEntry(session, 'edited').getByText('edited', { exact: true }).click();
+    const drawer = editor(session, 'Edit Forward');
+    await drawer.getByRole('button', { name: 'Edit connection', exact: true }).click();
+    const second = editor(session, 'Edit Connection');
+    await second.getByRole('button', { name: 'Delete connection', exact: true }).click();
+    await session.page.locator('.ant-popconfirm').getByRole('button', { name: 'Yes' }).click();
+    const deleted = await savedProject(session);
+    expect(deleted.connections.map((c) => c.id)).toEqual(['cluster']);
+    expect(deleted.treeNodes).toEqual([edited]);
+    await expect.poll(() => field(drawer, 'Connection').locator('.ant-select-content').innerText()).toBe('');
+
+    await choose(drawer, 'Connection', 'cluster');
+    const panel = drawer.locator('.ant-collapse-item', { hasText: 'http:80' });
+    await panel.locator('.ant-collapse-header').click();
+    await field(panel, 'Local port').locator('input').fill(String(localPort));
+    await drawer.getByRole('button', { name: 'Update' }).click();
+    const updated = await savedProject(session, 2);
+    expect(updated.treeNodes).toMatchObject([
+      { ...edited, connectionId: 'cluster', forwards: [{ ...edited.forwards[0], ports: { 'http-TCP-80': { localPort } } }] },
+    ]);
+  });
+
   it('checks its fields, and its own connection editor stores connections without choosing them', async () => {
     const session = await startWith([jumpHost], { 'dialog.open': () => cluster.kubeconfigs.admin });
     const drawer = await newForward(session);
