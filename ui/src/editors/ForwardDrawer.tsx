@@ -8,6 +8,7 @@ import type { ForwardNode } from '../model/tree';
 import { newId } from '../newId';
 import { connectionsSelector, forwardsSelector } from '../state/selectors';
 import { ConnectionDrawer } from './ConnectionDrawer';
+import { FailedFields, type FieldPath } from './failedFields';
 import { required } from './fieldRules';
 import { KubernetesForwardsList } from './KubernetesForwardsList';
 import { RoundedDrawer, type EditorProps, type EditorState } from './RoundedDrawer';
@@ -38,6 +39,7 @@ export function ForwardDrawer({ open, item, onClose }: EditorProps<ForwardNode>)
   const [connectionEditor, setConnectionEditor] = useState<EditorState<Connection>>({ open: false });
   const nameField = useRef<InputRef>(null);
   const chosen = useChosenConnection(form, connections);
+  const [failedFields, setFailedFields] = useState<FieldPath[]>([]);
 
   const save = (values: ForwardValues) => {
     setTree((tree) =>
@@ -72,7 +74,11 @@ export function ForwardDrawer({ open, item, onClose }: EditorProps<ForwardNode>)
         </Space>
       }
     >
-      <Form {...formProps} onFinish={save}>
+      <Form
+        {...formProps}
+        onFinish={save}
+        onFinishFailed={({ errorFields }) => setFailedFields(errorFields.map((failed) => failed.name))}
+      >
         <Form.Item name="forwardType" hidden>
           <Input />
         </Form.Item>
@@ -103,7 +109,9 @@ export function ForwardDrawer({ open, item, onClose }: EditorProps<ForwardNode>)
           </div>
         </Form.Item>
         {chosen?.type === 'ssh' && <SshPortForwardsList />}
-        {chosen?.type === 'kubernetes' && <KubernetesForwardsList connection={chosen} />}
+        <FailedFields value={failedFields}>
+          {chosen?.type === 'kubernetes' && <KubernetesForwardsList connection={chosen} />}
+        </FailedFields>
       </Form>
       <ConnectionDrawer
         open={connectionEditor.open}

@@ -1,9 +1,10 @@
 import { Collapse, Form, Input, InputNumber, Select } from 'antd';
-import { useEffect, useState } from 'react';
+import { useContext, useEffect, useState } from 'react';
 import { kubernetesGetServicesForNamespace } from '../commands';
 import type { KubernetesConnection } from '../model/connection';
 import type { KubernetesService, KubernetesServicePort } from '../model/kubernetes';
 import type { KubernetesForwardPort } from '../model/tree';
+import { FailedFields } from './failedFields';
 import { absentWhenEmpty, optionalPortRules, required } from './fieldRules';
 
 const portLabel = (service: KubernetesService, port: KubernetesServicePort) =>
@@ -12,17 +13,28 @@ const portLabel = (service: KubernetesService, port: KubernetesServicePort) =>
 const hasValue = (port: Partial<KubernetesForwardPort> | undefined) =>
   (port?.localPort ?? undefined) !== undefined || (port?.localHost ?? undefined) !== undefined;
 
-/** One folding panel per port of the service, for where to listen for it; the ports set already are open. */
+/**
+ * One folding panel per port of the service, for where to listen for it; the ports set already are open, and a
+ * submit that failed opens the panels that hold an error.
+ */
 function ServicePortPanels({ index, service }: { index: number; service: KubernetesService }) {
   const form = Form.useFormInstance();
-  const [opened] = useState(() => {
+  const [opened, setOpened] = useState(() => {
     const ports: Record<string, KubernetesForwardPort> = form.getFieldValue(['forwards', index, 'ports']) ?? {};
     return service.ports.filter((port) => hasValue(ports[port.id])).map((port) => port.id);
   });
+  const failedFields = useContext(FailedFields);
+  useEffect(() => {
+    const failing = failedFields
+      .filter(([list, entry, ports]) => list === 'forwards' && entry === index && ports === 'ports')
+      .map((path) => String(path[3]));
+    if (failing.length > 0) setOpened((keys) => [...new Set([...keys, ...failing])]);
+  }, [failedFields, index]);
   return (
     <Collapse
       size="small"
-      defaultActiveKey={opened}
+      activeKey={opened}
+      onChange={(keys) => setOpened(keys)}
       items={service.ports.map((port) => ({
         key: port.id,
         label: portLabel(service, port),

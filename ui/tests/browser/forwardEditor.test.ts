@@ -163,6 +163,28 @@ describe('forward editor', () => {
     ]);
   });
 
+  it('an invalid port in a folded panel opens that panel and shows its message', async () => {
+    const session = await startWith([clusterConnection()]);
+    const drawer = await newForward(session);
+    await drawer.getByLabel('Name').fill('web');
+    await choose(drawer, 'Connection', 'cluster');
+    await drawer.getByLabel('Service', { exact: true }).check();
+    await choose(drawer, 'Namespace', 'default');
+    await choose(drawer, 'Service', 'web');
+    const panel = drawer.locator('.ant-collapse-item', { hasText: 'http:80' });
+    await panel.locator('.ant-collapse-header').click();
+    await field(panel, 'Local port').locator('input').fill('0');
+    await panel.locator('.ant-collapse-header').click();
+    await expect.poll(() => drawer.locator('.ant-collapse-item-active').count()).toBe(0);
+    await drawer.getByRole('button', { name: 'Create' }).click();
+    await panel.getByText('Port is invalid').waitFor();
+    expect(await panel.getAttribute('class')).toContain('ant-collapse-item-active');
+    expect(await drawer.locator('.ant-collapse-item-active').count()).toBe(1);
+    await settled(drawer);
+    await session.screenshot('forward-editor-error-in-folded-panel');
+    expect(session.callsOf('config_set_project')).toEqual([]);
+  });
+
   it('checks its fields, and its own connection editor stores connections without choosing them', async () => {
     const session = await startWith([jumpHost], { 'dialog.open': () => cluster.kubeconfigs.admin });
     const drawer = await newForward(session);
