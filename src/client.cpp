@@ -12,6 +12,27 @@ constexpr std::string_view forward_variants[] = {"ssh", "kubernetes"};
 constexpr std::string_view tree_variants[] = {"category", "forward"};
 constexpr std::string_view connection_variants[] = {"ssh", "kubernetes"};
 
+const json::RecordForm<AppSettings>& settings_form() {
+    static const json::RecordForm<AppSettings> form{
+        "struct AppSettings",
+        {
+            json::defaulted("startupUpdateCheck", &AppSettings::startup_update_check),
+            json::defaulted("startupUpdateInstall", &AppSettings::startup_update_install),
+            json::defaulted("enableUnsafeSsh", &AppSettings::enable_unsafe_ssh),
+        }};
+    return form;
+}
+
+const json::RecordForm<ForwardTreeCategory>& category_form() {
+    static const json::RecordForm<ForwardTreeCategory> form{"struct ForwardTreeCategory",
+                                                            {
+                                                                json::field("id", &ForwardTreeCategory::id),
+                                                                json::field("name", &ForwardTreeCategory::name),
+                                                                json::field("children", &ForwardTreeCategory::children),
+                                                            }};
+    return form;
+}
+
 }  // namespace
 
 // Written out rather than defaulted: the two types refer to each other.
@@ -34,21 +55,10 @@ const std::string& Connection::id() const {
     return std::visit([](const auto& connection) -> const std::string& { return connection.id; }, *this);
 }
 
-json::DecodeStatus json_decode(json::Decoder& d, AppSettings& out) {
-    static const json::Field<AppSettings> fields[] = {
-        json::defaulted("startupUpdateCheck", &AppSettings::startup_update_check),
-        json::defaulted("startupUpdateInstall", &AppSettings::startup_update_install),
-        json::defaulted("enableUnsafeSsh", &AppSettings::enable_unsafe_ssh),
-    };
-    return json::read_record<AppSettings>(d, out, "struct AppSettings", fields);
-}
+json::DecodeStatus json_decode(json::Decoder& d, AppSettings& out) { return json::read_record(d, out, settings_form()); }
 
 boost::json::value json_encode(const AppSettings& v, json::WriteContext& ctx) {
-    boost::json::object out;
-    out.emplace("startupUpdateCheck", json_encode(v.startup_update_check, ctx));
-    out.emplace("startupUpdateInstall", json_encode(v.startup_update_install, ctx));
-    out.emplace("enableUnsafeSsh", json_encode(v.enable_unsafe_ssh, ctx));
-    return out;
+    return json::write_record(v, ctx, settings_form());
 }
 
 json::DecodeStatus json_decode(json::Decoder& d, ForwardNode& out) {
@@ -56,12 +66,7 @@ json::DecodeStatus json_decode(json::Decoder& d, ForwardNode& out) {
 }
 
 json::DecodeStatus json_decode(json::Decoder& d, ForwardTreeCategory& out) {
-    static const json::Field<ForwardTreeCategory> fields[] = {
-        json::field("id", &ForwardTreeCategory::id),
-        json::field("name", &ForwardTreeCategory::name),
-        json::field("children", &ForwardTreeCategory::children),
-    };
-    return json::read_record<ForwardTreeCategory>(d, out, "struct ForwardTreeCategory", fields);
+    return json::read_record(d, out, category_form());
 }
 
 json::DecodeStatus json_decode(json::Decoder& d, TreeNode& out) {
@@ -77,11 +82,7 @@ boost::json::value json_encode(const ForwardNode& v, json::WriteContext& ctx) {
 }
 
 boost::json::value json_encode(const ForwardTreeCategory& v, json::WriteContext& ctx) {
-    boost::json::object out;
-    out.emplace("id", json_encode(v.id, ctx));
-    out.emplace("name", json_encode(v.name, ctx));
-    out.emplace("children", json_encode(v.children, ctx));
-    return out;
+    return json::write_record(v, ctx, category_form());
 }
 
 boost::json::value json_encode(const TreeNode& v, json::WriteContext& ctx) {

@@ -40,10 +40,8 @@ holvex::core::awaitable<holvex::core::Status> emit_forwards_status(holvex::platf
     auto state = app.state<forward::State>();
     if (!state) co_return holvex::core::fail("the forward state is not registered");
     AppEvent event;
-    {
-        auto statuses = co_await state->statuses.read();
-        event.forwards_status = *statuses;
-    }
+    auto statuses = state->statuses();
+    event.forwards_status = co_await std::move(statuses);
     co_return emit_app_event(app, event);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/replace_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -123,6 +124,15 @@ awaitable<holvex::core::Status> backup_file(fs::path path) {
         co_return holvex::core::fail(std::move(copied).error().context("could not backup file"));
     }
     co_return holvex::core::Status{};
+}
+
+awaitable<bool> file_exists(fs::path path) {
+    auto check = holvex::core::spawn_blocking([path] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    });
+    auto exists = co_await std::move(check);
+    co_return exists && *exists;
 }
 
 holvex::core::Result<std::string> read_text_file(const fs::path& path) {

@@ -45,6 +45,10 @@ holvex::core::awaitable<holvex::core::Status> create_parent_dir(std::filesystem:
 // blocking pool, through replace_file. A failure is logged and returned.
 holvex::core::awaitable<holvex::core::Status> backup_file(std::filesystem::path path);
 
+// Whether something exists at `path` (a file, folder or link target), checked
+// on the blocking pool; a path that cannot be checked counts as missing.
+holvex::core::awaitable<bool> file_exists(std::filesystem::path path);
+
 // Reads a whole file as UTF-8 text (blocking; run it on the blocking pool).
 holvex::core::Result<std::string> read_text_file(const std::filesystem::path& path);
 

@@ -1,11 +1,9 @@
 #include "config/app.hpp"
 
+#include "config/json_file.hpp"
 #include "config/project.hpp"
 #include "core/json/pretty.hpp"
-#include "core/log.hpp"
 #include "util.hpp"
-
-#include <sys/stat.h>
 
 namespace holvex_desktop::config::app {
 
@@ -37,13 +35,32 @@ std::vector<std::string_view> components(const std::string& path) {
     return out;
 }
 
-awaitable<bool> file_exists(fs::path path) {
-    auto check = holvex::core::spawn_blocking([path] {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0;
-    });
-    auto exists = co_await std::move(check);
-    co_return exists && *exists;
+const json::RecordForm<KnownProject>& known_project_form() {
+    static const json::RecordForm<KnownProject> form{"struct KnownProject",
+                                                     {
+                                                         json::field("name", &KnownProject::name),
+                                                         json::field("path", &KnownProject::path),
+                                                     }};
+    return form;
+}
+
+const json::RecordForm<AppConfigInner>& app_config_form() {
+    static const json::RecordForm<AppConfigInner> form{
+        "struct AppConfigInner",
+        {
+            json::defaulted("activeProject", &AppConfigInner::active_project),
+            json::defaulted("knownProjects", &AppConfigInner::known_projects),
+            json::defaulted("settings", &AppConfigInner::settings),
+        }};
+    return form;
+}
+
+const JsonFileForm<AppConfigInner>& app_file_form() {
+    static const JsonFileForm<AppConfigInner> form{
+        log_target, "could not read config file", "",
+        "could not replace the unparsable config file, left it unchanged",
+        [](std::string_view text) { return json::decode_text<AppConfigInner>(text); }};
+    return form;
 }
 
 }  // namespace
@@ -75,11 +92,7 @@ AppConfigInner AppConfigInner::defaults() {
 }
 
 json::DecodeStatus json_decode(json::Decoder& d, KnownProject& out) {
-    static const json::Field<KnownProject> fields[] = {
-        json::field("name", &KnownProject::name),
-        json::field("path", &KnownProject::path),
-    };
-    return json::read_record<KnownProject>(d, out, "struct KnownProject", fields);
+    return json::read_record(d, out, known_project_form());
 }
 
 json::DecodeStatus json_decode(json::Decoder& d, KnownProjects& out) {
@@ -91,20 +104,12 @@ json::DecodeStatus json_decode(json::Decoder& d, KnownProjects& out) {
 }
 
 json::DecodeStatus json_decode(json::Decoder& d, AppConfigInner& out) {
-    static const json::Field<AppConfigInner> fields[] = {
-        json::defaulted("activeProject", &AppConfigInner::active_project),
-        json::defaulted("knownProjects", &AppConfigInner::known_projects),
-        json::defaulted("settings", &AppConfigInner::settings),
-    };
     out = AppConfigInner::defaults();
-    return json::read_record<AppConfigInner>(d, out, "struct AppConfigInner", fields);
+    return json::read_record(d, out, app_config_form());
 }
 
 boost::json::value json_encode(const KnownProject& v, json::WriteContext& ctx) {
-    boost::json::object out;
-    out.emplace("name", json_encode(v.name, ctx));
-    out.emplace("path", json_encode(v.path, ctx));
-    return out;
+    return json::write_record(v, ctx, known_project_form());
 }
 
 boost::json::value json_encode(const KnownProjects& v, json::WriteContext& ctx) {
@@ -112,11 +117,7 @@ boost::json::value json_encode(const KnownProjects& v, json::WriteContext& ctx) 
 }
 
 boost::json::value json_encode(const AppConfigInner& v, json::WriteContext& ctx) {
-    boost::json::object out;
-    out.emplace("activeProject", json_encode(v.active_project, ctx));
-    out.emplace("knownProjects", json_encode(v.known_projects, ctx));
-    out.emplace("settings", json_encode(v.settings, ctx));
-    return out;
+    return json::write_record(v, ctx, app_config_form());
 }
 
 Result<std::string> serialize_app_config(const AppConfigInner& inner) {
@@ -131,9 +132,8 @@ awaitable<Result<std::shared_ptr<AppConfig>>> create_default_app_config() {
     auto inner = AppConfigInner::defaults();
     auto text = serialize_app_config(inner);
     if (!text) co_return fail(std::move(text).error().context("could not serialize config"));
-    auto write = holvex::core::spawn_blocking([path, t = std::move(*text)] { return util::replace_file(path, t); });
-    auto written = co_await std::move(write);
-    if (!written) co_return fail(std::move(written).error().context("could not create config file"));
+    auto write = write_json_file(path, std::move(*text), "could not create config file");
+    HOLVEX_CO_TRY_VOID(co_await std::move(write));
     co_return std::make_shared<AppConfig>(path, std::move(inner));
 }
 
@@ -141,29 +141,17 @@ awaitable<Result<std::shared_ptr<AppConfig>>> load_app_config() {
     const auto path = util::config_file_path();
     auto create_folder = util::create_parent_dir(path, true);
     HOLVEX_CO_TRY_VOID(co_await std::move(create_folder));
-    auto check = file_exists(path);
-    if (!co_await std::move(check)) co_return co_await create_default_app_config();
-    auto read = holvex::core::spawn_blocking([path] { return util::read_text_file(path); });
-    auto text = co_await std::move(read);
-    if (!text) co_return fail(std::move(text).error().context("could not read config file"));
-    auto inner = json::decode_text<AppConfigInner>(*text);
-    if (inner) co_return std::make_shared<AppConfig>(path, std::move(*inner));
-    holvex::core::log::error(std::string(log_target),
-                             "could not deserialize config, trying to backup and create new config",
-                             {{"err", inner.error().debug()}});
-    auto backup = util::backup_file(path);
-    if (auto backed_up = co_await std::move(backup); !backed_up)
-        co_return fail(std::move(backed_up).error().context("could not replace the unparsable config file, left it unchanged"));
+    auto read = read_json_file(path, app_file_form());
+    HOLVEX_CO_TRY(auto file, co_await std::move(read));
+    if (file.contents) co_return std::make_shared<AppConfig>(path, std::move(*file.contents));
     co_return co_await create_default_app_config();
 }
 
 awaitable<Status> save_app_config(fs::path path, const AppConfigInner& inner) {
     auto text = serialize_app_config(inner);
     if (!text) co_return fail(std::move(text).error().context("could not serialize config"));
-    auto write = holvex::core::spawn_blocking([path, t = std::move(*text)] { return util::replace_file(path, t); });
-    auto written = co_await std::move(write);
-    if (!written) co_return fail(std::move(written).error().context("could not write config file"));
-    co_return Status{};
+    auto write = write_json_file(std::move(path), std::move(*text), "could not write config file");
+    co_return co_await std::move(write);
 }
 
 }  // namespace holvex_desktop::config::app

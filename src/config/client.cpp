@@ -1,6 +1,6 @@
 #include "config/client.hpp"
 
-#include <sys/stat.h>
+#include "util.hpp"
 
 namespace holvex_desktop::config::client {
 
@@ -54,12 +54,8 @@ boost::json::value json_encode(const ClientProject& v, json::WriteContext& ctx) 
 awaitable<void> check_known_projects(app::KnownProjects& known) {
     std::vector<fs::path> gone;
     for (const auto& entry : known) {
-        auto check = holvex::core::spawn_blocking([path = entry.path] {
-            struct stat st {};
-            return ::stat(path.c_str(), &st) == 0;
-        });
-        auto found = co_await std::move(check);
-        if (!found || !*found) gone.push_back(entry.path);
+        auto check = util::file_exists(entry.path);
+        if (!co_await std::move(check)) gone.push_back(entry.path);
     }
     for (const auto& path : gone) known.remove(path);
 }

@@ -68,14 +68,8 @@ awaitable<Result<boost::json::value>> config_change_project(std::shared_ptr<app:
         HOLVEX_CO_TRY_VOID(co_await std::move(saving));
     }
     project->replace(std::move(loaded));
-    {
-        auto running = co_await forward_state->running.write();
-        running->clear();
-    }
-    {
-        auto statuses = co_await forward_state->statuses.write();
-        statuses->clear();
-    }
+    auto stopped = forward_state->stop_all();
+    co_await std::move(stopped);
     auto form = current_project_form(std::move(project));
     co_return co_await std::move(form);
 }

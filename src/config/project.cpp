@@ -1,11 +1,9 @@
 #include "config/project.hpp"
 
+#include "config/json_file.hpp"
 #include "config/secrets.hpp"
 #include "core/json/pretty.hpp"
-#include "core/log.hpp"
 #include "util.hpp"
-
-#include <sys/stat.h>
 
 namespace holvex_desktop::config::project {
 
@@ -20,37 +18,33 @@ using holvex::core::Status;
 
 constexpr std::string_view log_target = "holvex_desktop::config::project";
 
-awaitable<bool> file_exists(fs::path path) {
-    auto check = holvex::core::spawn_blocking([path] {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0;
-    });
-    auto exists = co_await std::move(check);
-    co_return exists && *exists;
+const json::RecordForm<ProjectConfigInner>& project_form() {
+    static const json::RecordForm<ProjectConfigInner> form{
+        "struct ProjectConfigInner",
+        {
+            json::defaulted("treeNodes", &ProjectConfigInner::tree_nodes),
+            json::defaulted("expandedTreeNodes", &ProjectConfigInner::expanded_tree_nodes),
+            json::defaulted("connections", &ProjectConfigInner::connections),
+        }};
+    return form;
 }
 
-awaitable<Status> write_project(fs::path path, std::string text) {
-    auto write = holvex::core::spawn_blocking([path, text] { return util::replace_file(path, text); });
-    co_return co_await std::move(write);
+const JsonFileForm<ProjectConfigInner>& project_file_form() {
+    static const JsonFileForm<ProjectConfigInner> form{
+        log_target, "could not read project config file", "could not parse project config file",
+        "could not replace the unparsable project config file, left it unchanged",
+        [](std::string_view text) { return parse_project(text); }};
+    return form;
 }
 
 }  // namespace
 
 json::DecodeStatus json_decode(json::Decoder& d, ProjectConfigInner& out) {
-    static const json::Field<ProjectConfigInner> fields[] = {
-        json::defaulted("treeNodes", &ProjectConfigInner::tree_nodes),
-        json::defaulted("expandedTreeNodes", &ProjectConfigInner::expanded_tree_nodes),
-        json::defaulted("connections", &ProjectConfigInner::connections),
-    };
-    return json::read_record<ProjectConfigInner>(d, out, "struct ProjectConfigInner", fields);
+    return json::read_record(d, out, project_form());
 }
 
 boost::json::value json_encode(const ProjectConfigInner& v, json::WriteContext& ctx) {
-    boost::json::object out;
-    out.emplace("treeNodes", json_encode(v.tree_nodes, ctx));
-    out.emplace("expandedTreeNodes", json_encode(v.expanded_tree_nodes, ctx));
-    out.emplace("connections", json_encode(v.connections, ctx));
-    return out;
+    return json::write_record(v, ctx, project_form());
 }
 
 fs::path default_project_path() { return util::project_dirs().config_dir / "default.holvex"; }
@@ -89,33 +83,16 @@ awaitable<Result<std::shared_ptr<ActiveProject>>> create_default_project(fs::pat
     auto serialize = holvex::core::spawn_blocking([&inner] { return serialize_project(inner); });
     auto text = co_await std::move(serialize);
     if (!text) co_return fail(std::move(text).error().context("could not serialize config"));
-    auto write = write_project(path, std::move(*text));
-    auto written = co_await std::move(write);
-    if (!written) co_return fail(std::move(written).error().context("could not create config file"));
+    auto write = write_json_file(path, std::move(*text), "could not create config file");
+    HOLVEX_CO_TRY_VOID(co_await std::move(write));
     co_return std::make_shared<ActiveProject>(std::move(path), std::move(inner));
 }
 
 awaitable<Result<std::shared_ptr<ActiveProject>>> load_project(fs::path path, bool create) {
-    auto check = file_exists(path);
-    if (!co_await std::move(check)) {
-        if (!create) co_return fail("project config does not exist");
-        auto created = create_default_project(std::move(path));
-        co_return co_await std::move(created);
-    }
-    auto read = holvex::core::spawn_blocking([path] { return util::read_text_file(path); });
-    auto text = co_await std::move(read);
-    if (!text) co_return fail(std::move(text).error().context("could not read project config file"));
-    auto parse = holvex::core::spawn_blocking([t = std::move(*text)] { return parse_project(t); });
-    auto inner = co_await std::move(parse);
-    if (inner) co_return std::make_shared<ActiveProject>(std::move(path), std::move(*inner));
-    auto error = std::move(inner).error().context("could not parse project config file");
-    holvex::core::log::error(std::string(log_target),
-                             "could not deserialize config, trying to backup and create new config",
-                             {{"err", error.debug()}});
-    auto backup = util::backup_file(path);
-    if (auto backed_up = co_await std::move(backup); !backed_up)
-        co_return fail(
-            std::move(backed_up).error().context("could not replace the unparsable project config file, left it unchanged"));
+    auto read = read_json_file(path, project_file_form());
+    HOLVEX_CO_TRY(auto file, co_await std::move(read));
+    if (file.contents) co_return std::make_shared<ActiveProject>(std::move(path), std::move(*file.contents));
+    if (!file.existed && !create) co_return fail("project config does not exist");
     auto created = create_default_project(std::move(path));
     co_return co_await std::move(created);
 }
@@ -126,10 +103,8 @@ awaitable<Status> save_active_project(std::shared_ptr<ActiveProject> project) {
     auto serialize = holvex::core::spawn_blocking([inner] { return serialize_project(*inner); });
     auto text = co_await std::move(serialize);
     if (!text) co_return fail(std::move(text).error().context("could not serialize config"));
-    auto write = write_project(project->path, std::move(*text));
-    auto written = co_await std::move(write);
-    if (!written) co_return fail(std::move(written).error().context("could not write config file"));
-    co_return Status{};
+    auto write = write_json_file(project->path, std::move(*text), "could not write config file");
+    co_return co_await std::move(write);
 }
 
 }  // namespace holvex_desktop::config::project

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/debug_format.hpp"
+#include "core/percent_encoding.hpp"
 
 namespace holvex::core {
 
@@ -54,28 +55,6 @@ bool in_path_set(unsigned char c) { return in_query_set(c) || c == '?' || c == '
 bool in_userinfo_set(unsigned char c) {
     return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
            c == '|';
-}
-
-template <class Set>
-void percent_encode_into(std::string& out, std::string_view in, Set set) {
-    for (const char ch : in) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (set(c)) out += fmt::format("%{:02X}", c);
-        else out += ch;
-    }
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-            out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
 }
 
 bool is_forbidden_host_code_point(char c) {

@@ -23,29 +23,6 @@ namespace {
 constexpr std::size_t preparations_in_flight = 10;
 constexpr const char* log_target = "holvex_desktop::forward::commands";
 
-bool requested(const std::vector<client::ForwardNode>& forwards, const std::string& id) {
-    return std::any_of(forwards.begin(), forwards.end(), [&](const auto& f) { return f.id() == id; });
-}
-
-awaitable<void> prune_statuses(State& state, const std::vector<client::ForwardNode>& forwards) {
-    auto statuses = co_await state.statuses.write();
-    std::erase_if(*statuses, [&](const auto& entry) { return !requested(forwards, entry.first); });
-}
-
-// Keeps the records requested again, taking their items out of `forwards`;
-// the other records are discarded, which aborts their tasks.
-awaitable<void> keep_or_stop(State& state, std::vector<client::ForwardNode>& forwards) {
-    auto running = co_await state.running.write();
-    std::vector<ActiveForward> kept;
-    for (auto& record : *running) {
-        auto it = std::find_if(forwards.begin(), forwards.end(), [&](const auto& f) { return f.id() == record.id(); });
-        if (it == forwards.end()) continue;
-        forwards.erase(it);
-        kept.push_back(std::move(record));
-    }
-    *running = std::move(kept);
-}
-
 // One preparation: starts the item and records it, or logs why it could not.
 // `done` is dropped when the preparation ends.
 awaitable<void> prepare(std::shared_ptr<holvex::platform::App> app, std::shared_ptr<State> state,
@@ -57,10 +34,8 @@ awaitable<void> prepare(std::shared_ptr<holvex::platform::App> app, std::shared_
         core::log::error(log_target, "forward error", {{"err", started.error().debug()}});
         co_return;
     }
-    auto running = co_await state->running.write();
-    running->push_back(std::move(*started));
-    // Under the lock: the pump cannot look at `running` before the record is in it.
-    running->back().start();
+    auto added = state->add_running(std::move(*started));
+    co_await std::move(added);
     (void)done;
 }
 
@@ -112,20 +87,20 @@ awaitable<core::Result<boost::json::value>> start_forwards(std::shared_ptr<holve
                                                            std::shared_ptr<ActiveProjectRef> project,
                                                            std::shared_ptr<ForwardStatusSender> forward_status_tx,
                                                            std::vector<client::ForwardNode> forwards) {
-    auto pruned = prune_statuses(*state, forwards);
+    auto pruned = state->keep_statuses_of(forwards);
     co_await std::move(pruned);
-    auto sorted = keep_or_stop(*state, forwards);
+    auto sorted = state->keep_running_of(forwards);
     co_await std::move(sorted);
     auto prepared = prepare_all(app, state, std::move(project), *forward_status_tx, std::move(forwards));
     co_await std::move(prepared);
     auto emitted = events::emit_forwards_status(*app);
     (void)co_await std::move(emitted);
-    auto ids = active_forward_ids(*state);
+    auto ids = state->running_ids();
     co_return json::encode_value(co_await std::move(ids));
 }
 
 awaitable<core::Result<boost::json::value>> get_active_forwards(std::shared_ptr<State> state) {
-    auto ids = active_forward_ids(*state);
+    auto ids = state->running_ids();
     co_return json::encode_value(co_await std::move(ids));
 }
 

@@ -10,14 +10,6 @@ namespace core = holvex::core;
 using config::project::ActiveProjectRef;
 using core::awaitable;
 
-awaitable<std::vector<std::string>> active_forward_ids(State& state) {
-    auto running = co_await state.running.read();
-    std::vector<std::string> ids;
-    ids.reserve(running->size());
-    for (const auto& record : *running) ids.push_back(record.id());
-    co_return ids;
-}
-
 namespace {
 
 // Waits until the gate's sender is dropped, then runs the forward if it was

@@ -13,12 +13,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <optional>
 
 #include "core/base64.hpp"
+#include "core/percent_encoding.hpp"
 #include "core/runtime.hpp"
 #include "kube/connection.hpp"
 #include "kube/exec_credential.hpp"
@@ -220,24 +220,12 @@ Result<ServerUrl> ServerUrl::parse(std::string_view url) {
 }
 
 std::string encode_query(const Query& query) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    auto encode = [](std::string& out, std::string_view text) {
-        for (unsigned char c : text) {
-            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-    };
     std::string out;
     for (const auto& [name, value] : query) {
         if (!out.empty()) out += '&';
-        encode(out, name);
+        out += core::percent_encode_component(name);
         out += '=';
-        encode(out, value);
+        out += core::percent_encode_component(value);
     }
     return out;
 }

@@ -1,11 +1,11 @@
 #include "kube/resources.hpp"
 
 #include "core/debug_format.hpp"
+#include "core/percent_encoding.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include <cctype>
 #include <limits>
 
 namespace holvex::kube {
@@ -301,17 +301,7 @@ std::string label_selector_text(const Labels& labels) {
 }
 
 std::string path_segment(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
+    auto out = core::percent_encode_component(text);
     // "." and ".." would name another path, not a segment.
     if (out == "." || out == "..") return out == "." ? "%2E" : "%2E%2E";
     return out;

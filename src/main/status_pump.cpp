@@ -5,27 +5,10 @@
 #include "events.hpp"
 #include "forward/forward.hpp"
 
-#include <algorithm>
-
 namespace holvex_desktop::main {
 
 namespace core = holvex::core;
 using core::awaitable;
-
-namespace {
-
-// Discards every record of `id`, which aborts its tasks.
-awaitable<void> drop_running(forward::State& state, const std::string& id) {
-    auto running = co_await state.running.write();
-    std::erase_if(*running, [&](const forward::ActiveForward& record) { return record.id() == id; });
-}
-
-awaitable<void> store_status(forward::State& state, forward::ForwardStatusUpdate update) {
-    auto statuses = co_await state.statuses.write();
-    (*statuses)[std::move(update.id)] = std::move(update.status);
-}
-
-}  // namespace
 
 awaitable<void> forward_status_pump(std::shared_ptr<holvex::platform::App> app,
                                     forward::ForwardStatusReceiver receiver) {
@@ -41,10 +24,10 @@ awaitable<void> forward_status_pump(std::shared_ptr<holvex::platform::App> app,
         if (const auto* error = std::get_if<forward::ForwardError>(&update->status)) {
             core::log::error("holvex_desktop", "forward error",
                              {{"id", core::debug_quote(update->id)}, {"error", error->debug()}});
-            auto dropped = drop_running(*state, update->id);
+            auto dropped = state->drop_running(update->id);
             co_await std::move(dropped);
         }
-        auto stored = store_status(*state, std::move(*update));
+        auto stored = state->record_status(std::move(update->id), std::move(update->status));
         co_await std::move(stored);
         auto emitted = events::emit_forwards_status(*app);
         (void)co_await std::move(emitted);

@@ -50,14 +50,15 @@ core::Result<UpdateManifest> parse_manifest(std::string_view text) {
 }  // namespace
 
 json::DecodeStatus json_decode(json::Decoder& d, UpdateManifest& out) {
-    static const json::Field<UpdateManifest> fields[] = {
-        json::field("version", &UpdateManifest::version),
-        json::field("url", &UpdateManifest::url),
-        json::field("signature", &UpdateManifest::signature),
-        json::field("notes", &UpdateManifest::notes),
-        json::field("pub_date", &UpdateManifest::pub_date),
-    };
-    return json::read_record<UpdateManifest>(d, out, "struct UpdateManifest", fields);
+    static const json::RecordForm<UpdateManifest> form{"struct UpdateManifest",
+                                                       {
+                                                           json::field("version", &UpdateManifest::version),
+                                                           json::field("url", &UpdateManifest::url),
+                                                           json::field("signature", &UpdateManifest::signature),
+                                                           json::field("notes", &UpdateManifest::notes),
+                                                           json::field("pub_date", &UpdateManifest::pub_date),
+                                                       }};
+    return json::read_record(d, out, form);
 }
 
 std::string endpoint_url(const UpdateSettings& settings) {

@@ -48,11 +48,8 @@ protected:
     // on a channel or lock would otherwise never be destroyed.
     void TearDown() override {
         run([](std::shared_ptr<holvex_desktop::forward::State> state, core::TaskHandle<>& pump) -> core::awaitable<void> {
-            std::vector<holvex_desktop::forward::ActiveForward> records;
-            {
-                auto running = co_await state->running.write();
-                records.swap(*running);
-            }
+            auto taking = state->take_running();
+            auto records = co_await std::move(taking);
             for (auto& record : records) {
                 record.handle.abort();
                 auto joined = record.handle.join();

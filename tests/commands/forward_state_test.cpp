@@ -47,9 +47,8 @@ protected:
         auto alive = std::make_shared<int>(0);
         std::weak_ptr<int> watch = alive;
         run([](fwd::State& state, ForwardNode node, std::shared_ptr<int> alive) -> core::awaitable<void> {
-            auto running = co_await state.running.write();
-            running->push_back(fwd::spawn_forward(std::move(node), idle_forever(std::move(alive))));
-            running->back().start();
+            auto added = state.add_running(fwd::spawn_forward(std::move(node), idle_forever(std::move(alive))));
+            co_await std::move(added);
         }(*state_, std::move(node), std::move(alive)));
         return watch;
     }
@@ -59,25 +58,15 @@ protected:
 
     void set_status(std::string id, fwd::ForwardStatus status) {
         run([](fwd::State& state, std::string id, fwd::ForwardStatus status) -> core::awaitable<void> {
-            auto statuses = co_await state.statuses.write();
-            (*statuses)[id] = std::move(status);
+            auto recorded = state.record_status(std::move(id), std::move(status));
+            co_await std::move(recorded);
         }(*state_, std::move(id), std::move(status)));
     }
 
-    std::vector<fwd::ActiveForward*> records() {
-        return run([](fwd::State& state) -> core::awaitable<std::vector<fwd::ActiveForward*>> {
-            auto running = co_await state.running.write();
-            std::vector<fwd::ActiveForward*> out;
-            for (auto& r : *running) out.push_back(&r);
-            co_return out;
-        }(*state_));
-    }
+    std::vector<ForwardNode> records() { return run(state_->running_forwards()); }
 
     std::string statuses_text() {
-        auto statuses = run([](fwd::State& state) -> core::awaitable<std::unordered_map<std::string, fwd::ForwardStatus>> {
-            auto s = co_await state.statuses.read();
-            co_return *s;
-        }(*state_));
+        auto statuses = run(state_->statuses());
         std::map<std::string, std::string> sorted;
         for (const auto& [id, status] : statuses)
             sorted[id] = boost::json::serialize(holvex_desktop::events::client_forward_status(status));
@@ -127,7 +116,7 @@ TEST_F(ForwardStateTest, PrunesStatusesKeepsRequestedAndStopsTheRest) {
     EXPECT_EQ(reply, Strings{"a"});
     auto kept = records();
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0]->forward, ssh_item("a", "c1", 1000)) << "the record keeps the old definition";
+    EXPECT_EQ(kept[0], ssh_item("a", "c1", 1000)) << "the record keeps the old definition";
     EXPECT_TRUE(ended(x));
     EXPECT_TRUE(ended(y));
     EXPECT_FALSE(a.expired());

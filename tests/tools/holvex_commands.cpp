@@ -119,11 +119,8 @@ private:
 // Stops every forward and waits until its task is gone, so that nothing is
 // left running when the runtime stops.
 core::awaitable<void> stop_forwards(std::shared_ptr<forward::State> state) {
-    std::vector<forward::ActiveForward> records;
-    {
-        auto running = co_await state->running.write();
-        records.swap(*running);
-    }
+    auto taking = state->take_running();
+    auto records = co_await std::move(taking);
     for (auto& record : records) {
         record.handle.abort();
         auto joined = record.handle.join();

@@ -10,6 +10,7 @@
 #include "core/json/text_decoder.hpp"
 #include "core/json/value_decoder.hpp"
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstdint>
@@ -79,6 +80,44 @@ DecodeStatus json_decode(Decoder& d, std::map<std::string, T>& out) {
     return d.read_compound(visitor);
 }
 
+// ---- writing values
+
+// What writing needs to know: with a codec, secrets are sealed (the file
+// form); without, they are written in clear (the front end's form).
+struct WriteContext {
+    const SecretCodec* secrets = nullptr;
+    // The first failure while writing (a secret that could not be sealed, a
+    // path that is no UTF-8 text); the written value is then unusable.
+    std::optional<Error> failure;
+};
+
+boost::json::value json_encode(const std::string& v, WriteContext& ctx);
+boost::json::value json_encode(std::uint16_t v, WriteContext& ctx);
+boost::json::value json_encode(bool v, WriteContext& ctx);
+// Fails with "path contains invalid UTF-8 characters" for a path that is no text.
+boost::json::value json_encode(const std::filesystem::path& v, WriteContext& ctx);
+
+template <class T>
+boost::json::value json_encode(const std::optional<T>& v, WriteContext& ctx) {
+    if (!v) return nullptr;
+    return json_encode(*v, ctx);
+}
+
+template <class T>
+boost::json::value json_encode(const std::vector<T>& v, WriteContext& ctx) {
+    boost::json::array array;
+    array.reserve(v.size());
+    for (const auto& element : v) array.push_back(json_encode(element, ctx));
+    return array;
+}
+
+template <class T>
+boost::json::value json_encode(const std::map<std::string, T>& v, WriteContext& ctx) {
+    boost::json::object object;
+    for (const auto& [key, value] : v) object.emplace(key, json_encode(value, ctx));
+    return object;
+}
+
 // ---- reading records
 
 template <class T>
@@ -86,26 +125,42 @@ inline constexpr bool is_optional_v = false;
 template <class T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
 
-// One key of a record: required ones must be present; the others keep the
-// record's default when absent.
+// One key of a record, read and written through the same member: required
+// ones must be present; the others keep the record's default when absent.
 template <class R>
 struct Field {
     std::string_view key;
     bool required;
     std::function<DecodeStatus(Decoder&, R&)> read;
+    std::function<boost::json::value(const R&, WriteContext&)> write;
 };
+
+template <class R, class T>
+Field<R> member_field(std::string_view key, bool required, T R::*member) {
+    return {key, required, [member](Decoder& d, R& r) { return json_decode(d, r.*member); },
+            [member](const R& r, WriteContext& ctx) { return json_encode(r.*member, ctx); }};
+}
 
 // A field read by its kind: an optional member is optional, others required.
 template <class R, class T>
 Field<R> field(std::string_view key, T R::*member) {
-    return {key, !is_optional_v<T>, [member](Decoder& d, R& r) { return json_decode(d, r.*member); }};
+    return member_field(key, !is_optional_v<T>, member);
 }
 
 // A field that keeps the record's default value when absent (but not null).
 template <class R, class T>
 Field<R> defaulted(std::string_view key, T R::*member) {
-    return {key, false, [member](Decoder& d, R& r) { return json_decode(d, r.*member); }};
+    return member_field(key, false, member);
 }
+
+// A plain record's one form: its expectation text ("struct X") and its fields
+// in written order. Reading and writing both follow it, so each key is
+// spelled once.
+template <class R>
+struct RecordForm {
+    std::string_view expected;
+    std::vector<Field<R>> fields;
+};
 
 // A plain record: an object with its keys, or an array of its values in
 // field order. `expected` is the record's expectation text ("struct X").
@@ -141,6 +196,25 @@ DecodeStatus read_record(Decoder& d, R& out, std::string_view expected, std::spa
             return {};
         }};
     return d.read_compound(visitor);
+}
+
+template <class R>
+DecodeStatus read_record(Decoder& d, R& out, const RecordForm<R>& form) {
+    return read_record<R>(d, out, form.expected, form.fields);
+}
+
+// Appends the record's fields to `out` in the form's order; an absent
+// optional member is written as null.
+template <class R>
+void write_fields(boost::json::object& out, const R& v, WriteContext& ctx, const RecordForm<R>& form) {
+    for (const auto& f : form.fields) out.emplace(f.key, f.write(v, ctx));
+}
+
+template <class R>
+boost::json::value write_record(const R& v, WriteContext& ctx, const RecordForm<R>& form) {
+    boost::json::object out;
+    write_fields(out, v, ctx, form);
+    return out;
 }
 
 // A tagged union's tag and the fields kept for its variant.
@@ -182,43 +256,7 @@ Result<T> decode_value(const boost::json::value& value, const SecretCodec* secre
     return out;
 }
 
-// ---- writing
-
-// What writing needs to know: with a codec, secrets are sealed (the file
-// form); without, they are written in clear (the front end's form).
-struct WriteContext {
-    const SecretCodec* secrets = nullptr;
-    // The first failure while writing (a secret that could not be sealed, a
-    // path that is no UTF-8 text); the written value is then unusable.
-    std::optional<Error> failure;
-};
-
-boost::json::value json_encode(const std::string& v, WriteContext& ctx);
-boost::json::value json_encode(std::uint16_t v, WriteContext& ctx);
-boost::json::value json_encode(bool v, WriteContext& ctx);
-// Fails with "path contains invalid UTF-8 characters" for a path that is no text.
-boost::json::value json_encode(const std::filesystem::path& v, WriteContext& ctx);
-
-template <class T>
-boost::json::value json_encode(const std::optional<T>& v, WriteContext& ctx) {
-    if (!v) return nullptr;
-    return json_encode(*v, ctx);
-}
-
-template <class T>
-boost::json::value json_encode(const std::vector<T>& v, WriteContext& ctx) {
-    boost::json::array array;
-    array.reserve(v.size());
-    for (const auto& element : v) array.push_back(json_encode(element, ctx));
-    return array;
-}
-
-template <class T>
-boost::json::value json_encode(const std::map<std::string, T>& v, WriteContext& ctx) {
-    boost::json::object object;
-    for (const auto& [key, value] : v) object.emplace(key, json_encode(value, ctx));
-    return object;
-}
+// ---- entry points for writing
 
 // Writes a value with secrets in clear (the front end's form, command replies).
 template <class T>
