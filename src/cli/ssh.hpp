@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "forward/ssh/ssh.hpp"
+#include "model/ssh.hpp"
 
 namespace holvex_desktop::config::project {
 struct ProjectConfigInner;

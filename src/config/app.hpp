@@ -3,7 +3,7 @@
 // The settings file "config.json": which project is open, the projects
 // opened before, and the user's settings.
 
-#include <client.hpp>  // the shared records of src/, not config/client.hpp
+#include "model/client.hpp"
 #include "core/rw_lock.hpp"
 #include "core/runtime.hpp"
 

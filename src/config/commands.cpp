@@ -50,7 +50,7 @@ awaitable<Status> config_set_project(std::shared_ptr<project::ActiveProjectRef> 
 }
 
 awaitable<Result<boost::json::value>> config_change_project(std::shared_ptr<app::AppConfig> config,
-                                                            std::shared_ptr<forward::State> forward_state,
+                                                            std::shared_ptr<RunningForwards> forwards,
                                                             std::shared_ptr<project::ActiveProjectRef> project,
                                                             std::filesystem::path project_path, bool new_project) {
     auto loading = project::load_project(project_path, new_project);
@@ -68,7 +68,7 @@ awaitable<Result<boost::json::value>> config_change_project(std::shared_ptr<app:
         HOLVEX_CO_TRY_VOID(co_await std::move(saving));
     }
     project->replace(std::move(loaded));
-    auto stopped = forward_state->stop_all();
+    auto stopped = forwards->stop_all();
     co_await std::move(stopped);
     auto form = current_project_form(std::move(project));
     co_return co_await std::move(form);

@@ -3,12 +3,12 @@
 // The front end's settings and project commands. Each takes its locks one
 // after the other and never holds two at once.
 
-#include <client.hpp>
+#include "model/client.hpp"
 #include "config/app.hpp"
 #include "config/client.hpp"
 #include "config/project.hpp"
 #include "core/error.hpp"
-#include "forward/forward.hpp"
+#include "config/running_forwards.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -38,7 +38,7 @@ holvex::core::awaitable<holvex::core::Status> config_set_project(std::shared_ptr
 // "config.json", puts the project in place, stops every forward and clears
 // every status (without an event), and returns the new project's form.
 holvex::core::awaitable<holvex::core::Result<boost::json::value>> config_change_project(
-    std::shared_ptr<app::AppConfig> config, std::shared_ptr<forward::State> forward_state,
+    std::shared_ptr<app::AppConfig> config, std::shared_ptr<RunningForwards> forwards,
     std::shared_ptr<project::ActiveProjectRef> project, std::filesystem::path project_path, bool new_project);
 
 // The known projects whose files still exist (the others are dropped from

@@ -2,7 +2,7 @@
 
 // Project files: their contents and how they are read and written.
 
-#include <client.hpp>  // the shared records of src/, not config/client.hpp
+#include "model/client.hpp"
 #include "core/rw_lock.hpp"
 #include "core/runtime.hpp"
 

@@ -2,7 +2,7 @@
 
 // One running forward: the item as it was requested and the handle of its task.
 
-#include <client.hpp>
+#include "model/client.hpp"
 #include "core/channel.hpp"
 #include "core/task.hpp"
 

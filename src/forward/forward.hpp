@@ -1,35 +1,17 @@
 #pragma once
 
-// The forward state of the running application and the start of one
-// forward item as a task of its own.
+// The forward state of the running application and the task of one running
+// forward, held back until its record is in place.
 
-#include <client.hpp>
-#include "config/project.hpp"
+#include "model/client.hpp"
 #include "core/task.hpp"
 #include "forward/active_forward.hpp"
 #include "forward/state.hpp"
 #include "forward/status.hpp"
-#include "platform/app.hpp"
 
-#include <expected>
 #include <memory>
 
 namespace holvex_desktop::forward {
-
-using StartResult = std::expected<ActiveForward, ForwardError>;
-
-// Finds the item's connection (of its own kind) in the current project and
-// spawns the kind's forward task, held back until the record's start(). Fails
-// only with ConnectionNotFound.
-holvex::core::awaitable<StartResult> start_forward(std::shared_ptr<holvex::platform::App> app,
-                                                   std::shared_ptr<config::project::ActiveProjectRef> project,
-                                                   ForwardStatusSender status, client::ForwardNode forward);
-holvex::core::awaitable<StartResult> start_ssh_forward(std::shared_ptr<holvex::platform::App> app,
-                                                       std::shared_ptr<config::project::ActiveProjectRef> project,
-                                                       ForwardStatusSender status, ssh::SshForwardItem item);
-holvex::core::awaitable<StartResult> start_kubernetes_forward(
-    std::shared_ptr<holvex::platform::App> app, std::shared_ptr<config::project::ActiveProjectRef> project,
-    ForwardStatusSender status, kubernetes::KubernetesForwardItem item);
 
 // Spawns `task` on the runtime, held back until the record's start().
 ActiveForward spawn_forward(client::ForwardNode forward, holvex::core::awaitable<void> task);

@@ -4,7 +4,8 @@
 // list of running forwards. Each has a lock of its own, and no operation
 // holds both at once.
 
-#include <client.hpp>
+#include "model/client.hpp"
+#include "config/running_forwards.hpp"
 #include "core/rw_lock.hpp"
 #include "core/runtime.hpp"
 #include "forward/active_forward.hpp"
@@ -18,7 +19,7 @@ namespace holvex_desktop::forward {
 
 using ForwardStatuses = std::unordered_map<std::string, ForwardStatus>;
 
-class State {
+class State final : public config::RunningForwards {
 public:
     // The last status of every forward that has one.
     holvex::core::awaitable<ForwardStatuses> statuses();
@@ -39,8 +40,7 @@ public:
     holvex::core::awaitable<void> drop_running(const std::string& id);
     // Takes every record out of the list, for a caller that waits for their tasks to end.
     holvex::core::awaitable<std::vector<ActiveForward>> take_running();
-    // Aborts every running forward, then forgets every status.
-    holvex::core::awaitable<void> stop_all();
+    holvex::core::awaitable<void> stop_all() override;
 
 private:
     holvex::core::RwLock<ForwardStatuses> statuses_;

@@ -10,7 +10,7 @@
 #include "core/json/binding.hpp"
 #include "core/runtime.hpp"
 #include "core/task.hpp"
-#include "forward/commands.hpp"
+#include "forward/commands/commands.hpp"
 #include "forward/kubernetes/commands.hpp"
 #include "forward/ssh/commands.hpp"
 
@@ -114,6 +114,9 @@ Result<P> provide(const Invocation& call) {
         return call.app;
     } else if constexpr (std::is_same_v<T, Window>) {
         return call.window;
+    } else if constexpr (std::is_same_v<T, config::RunningForwards>) {
+        // The project commands stop forwards through the forward state.
+        return provide<std::shared_ptr<forward::State>>(call);
     } else {
         auto object = call.app->state<T>();
         if (!object) return core::fail(fmt::format("shared object {} is not registered", shared_name<T>()));

@@ -2,7 +2,7 @@
 
 #include "core/debug_format.hpp"
 #include "core/log.hpp"
-#include "events.hpp"
+#include "forward/events.hpp"
 #include "forward/forward.hpp"
 
 namespace holvex_desktop::main {

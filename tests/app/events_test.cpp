@@ -1,4 +1,4 @@
-#include "events.hpp"
+#include "forward/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "commands_fixture.hpp"
 
 #include "core/json/binding.hpp"
-#include "events.hpp"
-#include "forward/commands.hpp"
+#include "forward/events.hpp"
+#include "forward/commands/commands.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>

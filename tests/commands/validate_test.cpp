@@ -3,7 +3,7 @@
 
 #include "commands_fixture.hpp"
 
-#include "forward/kubernetes/kubernetes.hpp"
+#include "model/kubernetes.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/ssh_agent_fixture.hpp"
 #include "support/sshd_server.hpp"

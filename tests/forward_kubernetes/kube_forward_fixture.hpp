@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
-#include "forward/kubernetes/kubernetes.hpp"
+#include "model/kubernetes.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/local_client.hpp"
 

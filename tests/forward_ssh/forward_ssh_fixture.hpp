@@ -21,7 +21,7 @@
 
 #include "core/runtime.hpp"
 #include "core/task.hpp"
-#include "forward/ssh/ssh.hpp"
+#include "model/ssh.hpp"
 #include "support/asyncssh_server_fixture.hpp"
 #include "support/local_client.hpp"
 #include "support/scoped_env.hpp"

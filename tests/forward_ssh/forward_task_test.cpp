@@ -7,7 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "events.hpp"
+#include "forward/events.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
 #include "support/local_client.hpp"
 #include "support/run_async.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "forward/kubernetes/kubernetes.hpp"
+#include "model/kubernetes.hpp"
 
 namespace holvex_desktop::forward::kubernetes::commands {
 

@@ -5,7 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "forward/kubernetes/kubernetes.hpp"
+#include "model/kubernetes.hpp"
 #include "kube/client.hpp"
 
 namespace holvex_desktop::forward::kubernetes::config {

@@ -14,7 +14,7 @@
 
 #include "core/error.hpp"
 #include "forward/forward_task.hpp"
-#include "forward/kubernetes/kubernetes.hpp"
+#include "model/kubernetes.hpp"
 #include "kube/client.hpp"
 
 namespace holvex_desktop::forward::kubernetes::connection {

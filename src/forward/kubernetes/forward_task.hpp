@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "forward/kubernetes/kubernetes.hpp"
+#include "model/kubernetes.hpp"
 #include "forward/status.hpp"
 
 namespace holvex_desktop::forward::kubernetes::connection {

@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
 #include "core/runtime.hpp"
-#include "forward/kubernetes/kubernetes.hpp"
+#include "model/kubernetes.hpp"
 #include "kube/resources.hpp"
 
 namespace holvex_desktop::forward::kubernetes {

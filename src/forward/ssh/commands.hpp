@@ -10,7 +10,7 @@
 #include "config/project.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "forward/ssh/ssh.hpp"
+#include "model/ssh.hpp"
 
 namespace holvex_desktop::forward::ssh::commands {
 

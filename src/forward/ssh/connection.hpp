@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
-#include "forward/ssh/ssh.hpp"
+#include "model/ssh.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/session.hpp"

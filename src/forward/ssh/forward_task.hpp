@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "forward/ssh/ssh.hpp"
+#include "model/ssh.hpp"
 #include "forward/status.hpp"
 #include "platform/app.hpp"
 

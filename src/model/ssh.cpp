@@ -1,4 +1,4 @@
-#include "forward/ssh/ssh.hpp"
+#include "model/ssh.hpp"
 
 #include "core/json/union.hpp"
 

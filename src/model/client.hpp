@@ -2,8 +2,8 @@
 
 // Records shared with the front end: the forward tree and the connections.
 
-#include "forward/kubernetes/kubernetes.hpp"
-#include "forward/ssh/ssh.hpp"
+#include "model/kubernetes.hpp"
+#include "model/ssh.hpp"
 
 #include <string>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "client.hpp"
+#include "model/client.hpp"
 
 #include "core/json/union.hpp"
 

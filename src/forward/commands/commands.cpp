@@ -1,9 +1,10 @@
-#include "forward/commands.hpp"
+#include "forward/commands/commands.hpp"
 
 #include "core/json/binding.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "events.hpp"
+#include "forward/commands/start_forward.hpp"
+#include "forward/events.hpp"
 #include "forward/kubernetes/listing.hpp"
 #include "forward/ssh/config.hpp"
 #include "forward/ssh/connection.hpp"

@@ -1,4 +1,4 @@
-#include "forward/kubernetes/kubernetes.hpp"
+#include "model/kubernetes.hpp"
 
 #include "core/json/union.hpp"
 

@@ -3,7 +3,7 @@
 // The front end's forward commands: making the set of running forwards equal
 // to a requested list, listing them, and trying a connection for real.
 
-#include <client.hpp>
+#include "model/client.hpp"
 #include "config/project.hpp"
 #include "core/error.hpp"
 #include "forward/forward.hpp"
