@@ -39,6 +39,18 @@ RoleCell& role_cell() {
     return *cell;
 }
 
+// Frees a client's send lock when it goes.
+class SendLockHold {
+public:
+    explicit SendLockHold(ClientStream::SendLock& lock) : lock_(lock) {}
+    ~SendLockHold() { lock_.try_receive([](boost::system::error_code) {}); }
+    SendLockHold(const SendLockHold&) = delete;
+    SendLockHold& operator=(const SendLockHold&) = delete;
+
+private:
+    ClientStream::SendLock& lock_;
+};
+
 bool is_end_of_stream(const boost::system::error_code& ec) {
     return ec == asio::error::eof || ec == asio::error::broken_pipe || ec == asio::error::connection_reset;
 }
@@ -114,9 +126,12 @@ asio::awaitable<void> release_own_role() {
 
 asio::awaitable<Status> send_message(ClientStream& stream, InstanceMessage message) {
     const auto record = encode_record(message);
-    co_await stream.lock_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+    auto [locked] = co_await stream.lock_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+    if (locked) co_return holvex::core::fail(fmt::format("cannot write to the running instance: {}", locked.message()));
+    // Held until this send ends in any way: a send aborted after it got the
+    // lock unwinds from the write below with an exception.
+    const SendLockHold hold(stream.lock_);
     auto [ec, written] = co_await asio::async_write(stream.stream_, asio::buffer(record), asio::as_tuple(asio::use_awaitable));
-    stream.lock_.try_receive([](boost::system::error_code) {});
     if (ec) co_return holvex::core::fail(fmt::format("cannot write to the running instance: {}", ec.message()));
     co_return Status{};
 }

@@ -39,14 +39,16 @@ inline InstanceMessageChannel make_instance_channel() {
 // of concurrent senders never interleave.
 class ClientStream {
 public:
+    // One slot: sending takes the lock (waiting while it is held), receiving frees it.
+    using SendLock = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
     explicit ClientStream(holvex::platform::LocalStream stream);
 
 private:
     friend boost::asio::awaitable<holvex::core::Status> send_message(ClientStream& stream, InstanceMessage message);
 
     holvex::platform::LocalStream stream_;
-    // One slot: sending takes the lock (waiting while it is held), receiving frees it.
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> lock_;
+    SendLock lock_;
 };
 
 struct InstanceRole {

@@ -20,6 +20,9 @@
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -239,6 +242,40 @@ TEST_F(Instance, ConcurrentSendersNeverInterleave) {
     std::vector<Received> got = {receive(receiver), receive(receiver)};
     EXPECT_TRUE(std::count(got.begin(), got.end(), Received(InstanceMessage::link(big))) == 1);
     EXPECT_TRUE(std::count(got.begin(), got.end(), Received(InstanceMessage::link("small"))) == 1);
+}
+
+// A send aborted just after it got the lock, before its write began, frees
+// the lock: the next send goes through. One thread runs the client, so the
+// handlers run in the order they are queued: the first send takes the lock
+// (its resumption is queued), the abort comes, the second send waits for the
+// lock, then the first resumes aborted.
+TEST_F(Instance, ASendAbortedHoldingTheLockLetsTheNextSendThrough) {
+    const auto name = unique_name();
+    auto server = decide(name);
+    auto receiver = server_of(server).subscribe();
+    asio::io_context io;
+    auto deciding = asio::co_spawn(
+        io, [](std::string n) -> asio::awaitable<std::optional<InstanceRole>> { co_return co_await decide_role(n); }(name),
+        asio::use_future);
+    io.run_for(5s);
+    ASSERT_EQ(deciding.wait_for(0s), std::future_status::ready);
+    auto client = std::move(*deciding.get());
+    auto& stream = client_of(client);
+
+    asio::cancellation_signal abort;
+    std::promise<bool> aborted;
+    asio::co_spawn(io, send_message(stream, InstanceMessage::link("aborted")),
+                   asio::bind_cancellation_slot(abort.slot(), [&](std::exception_ptr e, holvex::core::Status) {
+                       aborted.set_value(e != nullptr);
+                   }));
+    asio::post(io, [&] { abort.emit(asio::cancellation_type::terminal); });
+    auto through = asio::co_spawn(io, send_message(stream, InstanceMessage::link("through")), asio::use_future);
+    io.restart();
+    io.run_for(2s);
+    ASSERT_EQ(through.wait_for(0s), std::future_status::ready) << "the second send waits for a lock no one holds";
+    EXPECT_TRUE(through.get());
+    EXPECT_TRUE(aborted.get_future().get());
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("through")));
 }
 
 TEST_F(Instance, AReleasedServerLetsTheNextProcessBecomeTheServer) {
