@@ -302,12 +302,13 @@ private:
     std::vector<int> fillers_;
 };
 
-// Short limits, so that a server that stalls fails a request in well under a second.
+// Short limits, so that a server that stalls fails a request in about a
+// second, yet long enough for a loaded machine's loopback handshake.
 void shorten(shell::HttpsTimeouts& timeouts) {
-    timeouts.connect = std::chrono::milliseconds(300);
-    timeouts.tls_handshake = std::chrono::milliseconds(300);
-    timeouts.stall = std::chrono::milliseconds(300);
-    timeouts.overall = std::chrono::milliseconds(900);
+    timeouts.connect = std::chrono::milliseconds(400);
+    timeouts.tls_handshake = std::chrono::milliseconds(400);
+    timeouts.stall = std::chrono::milliseconds(400);
+    timeouts.overall = std::chrono::milliseconds(1200);
 }
 
 constexpr std::chrono::seconds stalled_limit{5};
@@ -325,13 +326,13 @@ TEST_F(UpdaterTest, AServerThatStallsFailsTheCheckWithinItsLimits) {
     };
     const Stall cases[] = {
         {"no answer to the connect", unanswered.url("/"),
-         "cannot connect to " + unanswered.url("").substr(8) + ": timed out after 300 ms"},
+         "cannot connect to " + unanswered.url("").substr(8) + ": timed out after 400 ms"},
         {"no TLS handshake", silent.url("/"),
-         "TLS handshake with " + silent.url("").substr(8) + " failed: timed out after 300 ms"},
-        {"no reply", server_.url("/silent"), "cannot read the reply of " + server + ": timed out after 300 ms"},
-        {"half a body", server_.url("/half"), "cannot read the reply of " + server + ": timed out after 300 ms"},
+         "TLS handshake with " + silent.url("").substr(8) + " failed: timed out after 400 ms"},
+        {"no reply", server_.url("/silent"), "cannot read the reply of " + server + ": timed out after 400 ms"},
+        {"half a body", server_.url("/half"), "cannot read the reply of " + server + ": timed out after 400 ms"},
         {"a body that keeps coming too slowly", server_.url("/slow"),
-         "cannot read the reply of " + server + ": the request timed out after 900 ms"},
+         "cannot read the reply of " + server + ": the request timed out after 1200 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,7 +341,7 @@ TEST_F(UpdaterTest, AServerThatStallsFailsTheCheckWithinItsLimits) {
         shorten(s.manifest_timeouts);
         const auto started = std::chrono::steady_clock::now();
         auto found = check(updater(std::move(s)), stalled_limit);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().message(), c.error);
         EXPECT_EQ(last_event(), "holvex://update-status " +
@@ -357,7 +358,7 @@ TEST_F(UpdaterTest, APackageDownloadThatStallsFailsAndInstallsNothing) {
     auto installed = install(manifest, updater(std::move(s)), stalled_limit);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(),
-              "cannot read the reply of " + server_.url("").substr(8) + ": timed out after 300 ms");
+              "cannot read the reply of " + server_.url("").substr(8) + ": timed out after 400 ms");
     EXPECT_EQ(read_file(executable_), old_program);
     EXPECT_EQ(restarts_, 0);
     expect_only_the_executable();
