@@ -312,7 +312,9 @@ TEST_F(Instance, ASendAbortedHoldingTheLockLetsTheNextSendThrough) {
     io.run_for(2s);
     ASSERT_EQ(through.wait_for(0s), std::future_status::ready) << "the second send waits for a lock no one holds";
     EXPECT_TRUE(through.get());
-    EXPECT_TRUE(aborted.get_future().get());
+    auto first = aborted.get_future();
+    ASSERT_EQ(first.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(first.get()) << "the aborted send ends by its abort";
     EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("through")));
 }
 
