@@ -13,6 +13,8 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "util.hpp"
+
 namespace holvex_desktop::instance {
 
 namespace asio = boost::asio;
@@ -39,13 +41,32 @@ RoleCell& role_cell() {
     return *cell;
 }
 
+// Frees a client's send lock when it goes.
+class SendLockHold {
+public:
+    explicit SendLockHold(ClientStream::SendLock& lock) : lock_(lock) {}
+    ~SendLockHold() { lock_.try_receive([](boost::system::error_code) {}); }
+    SendLockHold(const SendLockHold&) = delete;
+    SendLockHold& operator=(const SendLockHold&) = delete;
+
+private:
+    ClientStream::SendLock& lock_;
+};
+
+InstanceRole standalone_role() {
+    auto channel = make_instance_channel();
+    return InstanceRole{InstanceRole::Standalone{std::move(channel.sender), std::move(channel.receiver)}};
+}
+
 bool is_end_of_stream(const boost::system::error_code& ec) {
     return ec == asio::error::eof || ec == asio::error::broken_pipe || ec == asio::error::connection_reset;
 }
 
 }  // namespace
 
-std::string socket_name() { return holvex::platform::user_socket_name("dev.holvex.app"); }
+holvex::core::Result<std::string> socket_name() {
+    return holvex::platform::user_socket_name("dev.holvex.app", util::project_dirs().data_local_dir / "instance");
+}
 
 ClientStream::ClientStream(LocalStream stream) : stream_(std::move(stream)), lock_(stream_.get_executor(), 1) {}
 
@@ -63,11 +84,16 @@ asio::awaitable<std::reference_wrapper<InstanceRole>> get_or_init() {
     }
     if (leader) {
         const auto name = socket_name();
-        auto deciding = decide_role(name);
-        auto role = co_await std::move(deciding);
+        std::optional<InstanceRole> role;
+        if (name) {
+            auto deciding = decide_role(*name);
+            role.emplace(co_await std::move(deciding));
+        } else {
+            role.emplace(standalone_role());
+        }
         {
             std::lock_guard lock(cell.mutex);
-            cell.role.emplace(std::move(role));
+            cell.role.emplace(std::move(*role));
         }
         cell.decided->close();
     } else {
@@ -89,8 +115,7 @@ asio::awaitable<InstanceRole> decide_role(std::string_view name) {
     }
     if (auto* stream = std::get_if<LocalStream>(&endpoint))
         co_return InstanceRole{InstanceRole::Client{std::make_shared<ClientStream>(std::move(*stream))}};
-    auto channel = make_instance_channel();
-    co_return InstanceRole{InstanceRole::Standalone{std::move(channel.sender), std::move(channel.receiver)}};
+    co_return standalone_role();
 }
 
 asio::awaitable<void> release(InstanceRole& role) {
@@ -114,9 +139,12 @@ asio::awaitable<void> release_own_role() {
 
 asio::awaitable<Status> send_message(ClientStream& stream, InstanceMessage message) {
     const auto record = encode_record(message);
-    co_await stream.lock_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+    auto [locked] = co_await stream.lock_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+    if (locked) co_return holvex::core::fail(fmt::format("cannot write to the running instance: {}", locked.message()));
+    // Held until this send ends in any way: a send aborted after it got the
+    // lock unwinds from the write below with an exception.
+    const SendLockHold hold(stream.lock_);
     auto [ec, written] = co_await asio::async_write(stream.stream_, asio::buffer(record), asio::as_tuple(asio::use_awaitable));
-    stream.lock_.try_receive([](boost::system::error_code) {});
     if (ec) co_return holvex::core::fail(fmt::format("cannot write to the running instance: {}", ec.message()));
     co_return Status{};
 }

@@ -22,8 +22,9 @@
 namespace holvex_desktop::instance {
 
 // The single-instance socket of the current user, which no other user can
-// take (holvex::platform::user_socket_name of the application identifier).
-std::string socket_name();
+// take (holvex::platform::user_socket_name of the application identifier),
+// without a private runtime folder in "instance" of the local data folder.
+holvex::core::Result<std::string> socket_name();
 
 // Received messages, for every subscriber; one that falls more than 8 behind
 // learns how many it lost.
@@ -39,14 +40,16 @@ inline InstanceMessageChannel make_instance_channel() {
 // of concurrent senders never interleave.
 class ClientStream {
 public:
+    // One slot: sending takes the lock (waiting while it is held), receiving frees it.
+    using SendLock = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
     explicit ClientStream(holvex::platform::LocalStream stream);
 
 private:
     friend boost::asio::awaitable<holvex::core::Status> send_message(ClientStream& stream, InstanceMessage message);
 
     holvex::platform::LocalStream stream_;
-    // One slot: sending takes the lock (waiting while it is held), receiving frees it.
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> lock_;
+    SendLock lock_;
 };
 
 struct InstanceRole {
@@ -66,8 +69,9 @@ struct InstanceRole {
     std::variant<Server, Client, Standalone> value;
 };
 
-// The process's role, decided at the first call on `socket_name()`; concurrent
-// first callers wait for that one decision. Never fails, logs nothing.
+// The process's role, decided at the first call on `socket_name()` (without
+// a name, standalone); concurrent first callers wait for that one decision.
+// Never fails, logs nothing.
 boost::asio::awaitable<std::reference_wrapper<InstanceRole>> get_or_init();
 
 // Decides a role on the socket `name` (get_or_init's decision, open to tests).

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/private_dir.hpp"
 #include "platform/replace_file.hpp"
 
 #include <fcntl.h>
@@ -98,6 +99,11 @@ awaitable<holvex::core::Status> create_parent_dir(fs::path path, bool parent) {
         if (ec) return holvex::core::fail(ec.message());
         return {};
     });
+    co_return co_await std::move(created);
+}
+
+awaitable<holvex::core::Status> create_private_dir(fs::path path) {
+    auto created = holvex::core::spawn_blocking([path] { return holvex::platform::make_private_dir(path); });
     co_return co_await std::move(created);
 }
 

@@ -41,6 +41,10 @@ std::string quoted(const std::filesystem::path& path);
 // that holds it. Runs on the blocking pool.
 holvex::core::awaitable<holvex::core::Status> create_parent_dir(std::filesystem::path path, bool parent);
 
+// Makes sure a folder exists that only this user can enter
+// (holvex::platform::make_private_dir). Runs on the blocking pool.
+holvex::core::awaitable<holvex::core::Status> create_private_dir(std::filesystem::path path);
+
 // Copies a file beside itself as "<name>.backup-<seconds since 1970>" on the
 // blocking pool, through replace_file. A failure is logged and returned.
 holvex::core::awaitable<holvex::core::Status> backup_file(std::filesystem::path path);

@@ -4,6 +4,9 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -48,8 +51,15 @@ DailyFileWriter::~DailyFileWriter() {
 
 Status DailyFileWriter::open_file(const std::string& date) {
     const auto path = dir_ / daily_file_name(date);
-    std::FILE* f = std::fopen(path.c_str(), "ae");
-    if (!f) return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+    // A new file is the user's alone; one that exists keeps its mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f) {
+        const int error = errno;
+        ::close(fd);
+        return fail(fmt::format("{} (os error {})", std::strerror(error), error));
+    }
     if (file_) std::fclose(file_);
     file_ = f;
     file_date_ = date;

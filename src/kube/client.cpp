@@ -22,7 +22,7 @@
 #include "core/runtime.hpp"
 #include "kube/connection.hpp"
 #include "kube/exec_credential.hpp"
-#include "kube/time_limit.hpp"
+#include "core/time_limit.hpp"
 #include "platform/close_on_exec_socket.hpp"
 
 namespace holvex::kube {
@@ -34,6 +34,7 @@ namespace ssl = asio::ssl;
 using asio::ip::tcp;
 using core::Error;
 using core::fail;
+using core::timed_out_after;
 using core::Result;
 using core::Status;
 

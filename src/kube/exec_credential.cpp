@@ -25,13 +25,14 @@
 #include <map>
 #include <vector>
 
-#include "kube/time_limit.hpp"
+#include "core/time_limit.hpp"
 #include "platform/process.hpp"
 
 namespace holvex::kube {
 namespace asio = boost::asio;
 namespace json = boost::json;
 using core::fail;
+using core::timed_out_after;
 using core::Result;
 
 extern "C" char** environ;

@@ -18,13 +18,14 @@
 #include "core/runtime.hpp"
 #include "kube/connection.hpp"
 #include "kube/resources.hpp"
-#include "kube/time_limit.hpp"
+#include "core/time_limit.hpp"
 #include "kube/web_socket.hpp"
 
 namespace holvex::kube {
 namespace asio = boost::asio;
 using core::Error;
 using core::fail;
+using core::timed_out_after;
 using core::Result;
 using core::Status;
 

@@ -29,7 +29,8 @@ holvex::core::awaitable<Result<std::optional<log::FileLogGuard>>> init_logging()
     std::optional<log::FileLogGuard> guard;
     if (file_log_requested()) {
         const auto dir = util::logs_dir();
-        auto create = util::create_parent_dir(dir, false);
+        // Its lines carry hosts, users and links: the folder is the user's alone.
+        auto create = util::create_private_dir(dir);
         HOLVEX_CO_TRY_VOID(co_await std::move(create));
         auto writer = log::DailyFileWriter::open(dir);
         if (!writer) co_return holvex::core::fail(std::move(writer).error().context("could not open the log file"));

@@ -7,7 +7,10 @@
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/known_folders.hpp"
+#include "shell/icon.hpp"
 #include "util.hpp"
 
 namespace holvex_desktop::main {
@@ -87,12 +90,22 @@ core::Status write_file(const fs::path& path, std::string_view text) {
     return {};
 }
 
+core::Status install_icon(const fs::path& data_home, const std::string& app_id) {
+    for (const int size : icon_sizes) {
+        HOLVEX_TRY(auto png, holvex::shell::icon_png(size));
+        HOLVEX_TRY_VOID(write_file(icon_path(data_home, app_id, size), png));
+    }
+    return {};
+}
+
 core::Status register_now(const std::string& app_id, const std::string& scheme) {
     HOLVEX_TRY(auto exe, executable_path());
     HOLVEX_TRY(auto data_home, holvex::platform::local_base());
     HOLVEX_TRY(auto config_home, holvex::platform::roaming_base());
+    HOLVEX_TRY_VOID(install_icon(data_home, app_id));
     const auto desktop_file = app_id + ".desktop";
-    HOLVEX_TRY_VOID(write_file(data_home / "applications" / desktop_file, desktop_entry("Holvex", scheme, exe)));
+    HOLVEX_TRY_VOID(
+        write_file(data_home / "applications" / desktop_file, desktop_entry("Holvex", scheme, exe, app_id)));
     const auto mimeapps = config_home / "mimeapps.list";
     HOLVEX_TRY(auto current, read_if_present(mimeapps));
     return write_file(mimeapps, with_default_handler(current, scheme, desktop_file));
@@ -100,10 +113,15 @@ core::Status register_now(const std::string& app_id, const std::string& scheme) 
 
 }  // namespace
 
-std::string desktop_entry(std::string_view name, std::string_view scheme, const fs::path& exe) {
+std::string desktop_entry(std::string_view name, std::string_view scheme, const fs::path& exe, std::string_view icon) {
     // NoDisplay: the entry only handles links; started alone, `link` has no URL.
-    return "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=" + exec_argument(exe.native()) +
-           " link %u\nMimeType=x-scheme-handler/" + std::string(scheme) + ";\nNoDisplay=true\n";
+    return "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nIcon=" + std::string(icon) +
+           "\nExec=" + exec_argument(exe.native()) + " link %u\nMimeType=x-scheme-handler/" + std::string(scheme) +
+           ";\nNoDisplay=true\n";
+}
+
+fs::path icon_path(const fs::path& data_home, std::string_view icon, int size) {
+    return data_home / "icons" / "hicolor" / fmt::format("{0}x{0}", size) / "apps" / (std::string(icon) + ".png");
 }
 
 std::string with_default_handler(std::string_view mimeapps, std::string_view scheme, std::string_view desktop_file) {

@@ -21,6 +21,7 @@
 
 #include "core/waiter.hpp"
 #include "platform/close_on_exec_socket.hpp"
+#include "platform/private_dir.hpp"
 
 namespace holvex::platform {
 
@@ -48,6 +49,8 @@ local::endpoint endpoint_of(std::string_view name) {
     return local::endpoint(name);
 }
 
+bool fits_an_address(std::string_view path) { return path.size() < sizeof(sockaddr_un::sun_path); }
+
 // $XDG_RUNTIME_DIR when it names a folder of this user that no one else can
 // enter, and a socket path in it fits an address.
 std::optional<std::string> private_runtime_dir(std::size_t name_size) {
@@ -56,7 +59,7 @@ std::optional<std::string> private_runtime_dir(std::size_t name_size) {
     struct stat st {};
     if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return std::nullopt;
-    if (std::strlen(dir) + 1 + name_size >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+    if (!fits_an_address(std::string(dir) + "/" + std::string(name_size, 'x'))) return std::nullopt;
     return std::string(dir);
 }
 
@@ -124,10 +127,14 @@ asio::awaitable<std::pair<ConnectOutcome, core::Result<LocalStream>>> try_connec
 
 }  // namespace
 
-std::string user_socket_name(std::string_view id) {
+core::Result<std::string> user_socket_name(std::string_view id, const std::filesystem::path& fallback_dir) {
     const std::string file = std::string(id) + ".sock";
     if (auto dir = private_runtime_dir(file.size())) return *dir + "/" + file;
-    return fmt::format("@{}.{}.sock", id, ::geteuid());
+    HOLVEX_TRY_VOID(make_private_dir(fallback_dir));
+    auto path = (fallback_dir / file).string();
+    if (!fits_an_address(path))
+        return core::fail(fmt::format("the socket path {:?} is too long for a local socket address", path));
+    return path;
 }
 
 core::Result<LocalListener> LocalListener::create_first(const asio::any_io_executor& executor, std::string_view name) {

@@ -6,6 +6,7 @@
 // and refuse a process of another user, since a name in the abstract
 // namespace is open to every user of the machine.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,8 +24,11 @@ using LocalStream = boost::asio::local::stream_protocol::socket;
 
 // The socket name of the application `id` for the current user, which no
 // other user can take: "<id>.sock" in $XDG_RUNTIME_DIR when that folder is
-// this user's alone, else the abstract name "@<id>.<user id>.sock".
-std::string user_socket_name(std::string_view id);
+// this user's alone, else in `fallback_dir`, made this user's alone
+// (make_private_dir). Not the abstract namespace: any user may bind a name
+// there first. Fails when the fallback folder cannot be made private or the
+// path is too long for a socket address.
+core::Result<std::string> user_socket_name(std::string_view id, const std::filesystem::path& fallback_dir);
 
 class LocalListener {
 public:

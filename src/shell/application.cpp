@@ -19,7 +19,7 @@ using core::awaitable;
 using Windows = std::vector<std::shared_ptr<WebWindow>>;
 
 GdkPixbuf* make_icon() {
-    const auto pixels = window_icon_pixels();
+    const auto pixels = icon_pixels(icon_size);
     GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
     GdkPixbuf* icon =
         gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon_size, icon_size, icon_size * 4);

@@ -1,5 +1,8 @@
 #include "shell/icon.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,20 +36,21 @@ Colour paint(double x, double y) {
 
 }  // namespace
 
-std::array<std::uint8_t, icon_size * icon_size * 4> window_icon_pixels() {
+std::vector<std::uint8_t> icon_pixels(int size) {
     // Four by four samples per pixel smooth the edges.
     constexpr int samples = 4;
-    std::array<std::uint8_t, icon_size * icon_size * 4> pixels{};
-    for (int py = 0; py < icon_size; ++py) {
-        for (int px = 0; px < icon_size; ++px) {
+    const double scale = 32.0 / size;  // the artwork is drawn on a 32 by 32 square
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4);
+    for (int py = 0; py < size; ++py) {
+        for (int px = 0; px < size; ++px) {
             Colour sum{0, 0, 0, 0};
             for (int sy = 0; sy < samples; ++sy) {
                 for (int sx = 0; sx < samples; ++sx) {
-                    const auto c = paint(px + (sx + 0.5) / samples, py + (sy + 0.5) / samples);
+                    const auto c = paint((px + (sx + 0.5) / samples) * scale, (py + (sy + 0.5) / samples) * scale);
                     sum = {sum.r + c.r * c.a, sum.g + c.g * c.a, sum.b + c.b * c.a, sum.a + c.a};
                 }
             }
-            auto* out = &pixels[(py * icon_size + px) * 4];
+            auto* out = &pixels[(static_cast<std::size_t>(py) * size + px) * 4];
             const double alpha = sum.a / (samples * samples);
             out[0] = static_cast<std::uint8_t>(sum.a > 0 ? sum.r / sum.a : 0);
             out[1] = static_cast<std::uint8_t>(sum.a > 0 ? sum.g / sum.a : 0);
@@ -55,6 +59,26 @@ std::array<std::uint8_t, icon_size * icon_size * 4> window_icon_pixels() {
         }
     }
     return pixels;
+}
+
+core::Result<std::string> icon_png(int size) {
+    const auto pixels = icon_pixels(size);
+    GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+    GdkPixbuf* image = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+    g_bytes_unref(bytes);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save_to_buffer(image, &buffer, &length, "png", &error, nullptr);
+    g_object_unref(image);
+    if (!saved) {
+        core::Error failure(fmt::format("cannot encode the icon as PNG: {}", error->message));
+        g_error_free(error);
+        return core::fail(std::move(failure));
+    }
+    std::string png(buffer, length);
+    g_free(buffer);
+    return png;
 }
 
 }  // namespace holvex::shell

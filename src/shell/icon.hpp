@@ -1,15 +1,23 @@
 #pragma once
 
-// The window icon: 32 by 32 pixels, RGBA, our own artwork (a tunnel mouth on
-// the product's dark blue).
+// The program's icon, our own artwork (a tunnel mouth on the product's dark
+// blue), drawn at any size: the window's icon and the one the desktop shows
+// for the program.
 
-#include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
 
 namespace holvex::shell {
 
-inline constexpr int icon_size = 32;
+inline constexpr int icon_size = 32;  // the window's
 
-std::array<std::uint8_t, icon_size * icon_size * 4> window_icon_pixels();
+// `size` by `size` pixels, RGBA, rows from the top.
+std::vector<std::uint8_t> icon_pixels(int size);
+
+// The icon as a PNG file of `size` by `size` pixels.
+core::Result<std::string> icon_png(int size);
 
 }  // namespace holvex::shell

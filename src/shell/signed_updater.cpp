@@ -36,7 +36,8 @@ core::awaitable<core::Result<std::optional<UpdateManifest>>> SignedUpdater::chec
 
 core::awaitable<core::Status> SignedUpdater::download_and_install(UpdateManifest manifest) {
     emit_status("PENDING");
-    auto install = install_update(std::move(manifest), key_, settings_.executable, settings_.max_package_bytes);
+    auto install = install_update(std::move(manifest), key_, settings_.executable, settings_.max_package_bytes,
+                                  settings_.package_timeouts);
     if (auto installed = co_await std::move(install); !installed) {
         emit_error(installed.error());
         co_return installed;

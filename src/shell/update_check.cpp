@@ -72,7 +72,7 @@ std::string endpoint_url(const UpdateSettings& settings) {
 core::awaitable<core::Result<std::optional<UpdateManifest>>> check_for_update(UpdateSettings settings) {
     HOLVEX_CO_TRY(const auto running, parse_version(settings.current_version));
     // Made before it is awaited: g++ 12 destroys temporaries of a co_await expression twice.
-    auto get = https_get(endpoint_url(settings), settings.max_manifest_bytes);
+    auto get = https_get(endpoint_url(settings), settings.max_manifest_bytes, settings.manifest_timeouts);
     HOLVEX_CO_TRY(auto reply, co_await std::move(get));
     if (reply.status == status_no_content) co_return std::nullopt;
     if (reply.status != status_ok)

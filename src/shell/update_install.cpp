@@ -18,10 +18,11 @@ core::Error refused(const core::Error& cause) {
 }  // namespace
 
 core::awaitable<core::Status> install_update(UpdateManifest manifest, minisign::PublicKey key,
-                                             std::filesystem::path executable, std::size_t max_package_bytes) {
+                                             std::filesystem::path executable, std::size_t max_package_bytes,
+                                             HttpsTimeouts timeouts) {
     auto signature = minisign::parse_signature(manifest.signature);
     if (!signature) co_return core::fail(refused(signature.error()));
-    auto get = https_get(manifest.url, max_package_bytes);
+    auto get = https_get(manifest.url, max_package_bytes, timeouts);
     HOLVEX_CO_TRY(auto package, co_await std::move(get));
     if (package.status != status_ok)
         co_return core::fail(fmt::format("the update package server answered {} {}", package.status, package.reason));

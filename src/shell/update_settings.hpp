@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/https_get.hpp"
+
 namespace holvex::shell {
 
 struct UpdateSettings {
@@ -21,6 +23,9 @@ struct UpdateSettings {
     std::filesystem::path executable;
     std::size_t max_manifest_bytes = std::size_t{1} << 20;
     std::size_t max_package_bytes = std::size_t{256} << 20;
+    HttpsTimeouts manifest_timeouts;
+    // A whole package takes a while on a slow line; a stalled one fails soon all the same.
+    HttpsTimeouts package_timeouts{.overall = std::chrono::minutes(30)};
 };
 
 // This build's settings: its update host and key (CMake cache variables

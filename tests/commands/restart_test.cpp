@@ -31,9 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A connection to the single-instance socket, or -1.
-int connect_instance() {
-    const std::string name = platform::user_socket_name("dev.holvex.app");
+// A connection to the single-instance socket of the programs started in `home`, or -1.
+int connect_instance(const HolvexHome& home) {
+    const auto found = platform::user_socket_name("dev.holvex.app", home.instance_dir());
+    if (!found) return -1;
+    const std::string& name = *found;
     const bool abstract = name.starts_with('@');
     const std::string_view path = abstract ? std::string_view(name).substr(1) : std::string_view(name);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -48,8 +50,8 @@ int connect_instance() {
 }
 
 // The process that owns the single-instance socket, if any.
-std::optional<pid_t> instance_owner() {
-    const int fd = connect_instance();
+std::optional<pid_t> instance_owner(const HolvexHome& home) {
+    const int fd = connect_instance(home);
     if (fd < 0) return std::nullopt;
     std::optional<pid_t> owner;
     ucred peer{};
@@ -147,14 +149,14 @@ TEST_P(ResetApplication, RemovesTheStateAndRestartsIntoTheRunningInstance) {
 
     start(HOLVEX_BINARY_DIR "/holvex-commands", {"--instance"});
     const pid_t first = first_->pid();
-    ASSERT_TRUE(poll_until([&] { return instance_owner() == first; }));
+    ASSERT_TRUE(poll_until([&] { return instance_owner(home_) == first; }));
     send(R"({"id": 1, "cmd": "config_get_settings"})");
     EXPECT_EQ(reply(), R"({"id":1,"ok":{"startupUpdateCheck":false,"startupUpdateInstall":false,"enableUnsafeSsh":true}})");
 
     send(R"({"id": 2, "cmd": "reset_application"})");
     expect_first_ended();
     ASSERT_TRUE(poll_until([&] {
-        auto owner = instance_owner();
+        auto owner = instance_owner(home_);
         if (owner && *owner != first) next_ = *owner;
         return next_ > 0;
     }));
@@ -193,9 +195,9 @@ TEST_F(Restarted, AnInstalledUpdateReplacesTheRunningExecutableAndStartsIt) {
     const std::vector<std::string> args{"--instance", "--update-endpoint", server.url("/latest"), "--update-key",
                                         key.public_key_base64()};
     start(program.string(), args, {"SSL_CERT_FILE=" + server.ca_file().string()});
-    ASSERT_TRUE(poll_until([&] { return instance_owner() == first_->pid(); }));
+    ASSERT_TRUE(poll_until([&] { return instance_owner(home_) == first_->pid(); }));
     // A client of the instance stays connected: its socket must not pass to the new version.
-    const int client = connect_instance();
+    const int client = connect_instance(home_);
     send(R"({"id": 1, "cmd": "install_update"})");
     EXPECT_EQ(reply(), R"({"id":1,"ok":null})");
     expect_first_ended();
@@ -210,7 +212,7 @@ TEST_F(Restarted, AnInstalledUpdateReplacesTheRunningExecutableAndStartsIt) {
     EXPECT_EQ(read_file(program), package);
     EXPECT_EQ(fs::status(program).permissions(), mode);
     ::close(client);
-    EXPECT_EQ(instance_owner(), std::nullopt);  // released, and the new version does not take it
+    EXPECT_EQ(instance_owner(home_), std::nullopt);  // released, and the new version does not take it
 }
 
 }  // namespace

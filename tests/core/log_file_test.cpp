@@ -86,6 +86,35 @@ TEST(LogFile, AppendsToAnExistingFile) {
     EXPECT_EQ(read(dir.path() / log::daily_file_name(today)), "earlier\nlater\n");
 }
 
+// Lines carry hosts, users and links. Under the usual umask, which gives a
+// file made for everyone 0644, today's file and a new day's file are the
+// user's alone; a file that exists keeps the mode it has.
+TEST(LogFile, NewFilesAreTheUsersAlone) {
+    TempDir dir;
+    const auto previous_umask = ::umask(022);
+    const auto today = log::utc_date(std::chrono::system_clock::now());
+    std::ofstream(dir.path() / "app.log.2025-10-06") << "earlier\n";
+    ::chmod((dir.path() / "app.log.2025-10-06").c_str(), 0640);
+    {
+        auto writer = log::DailyFileWriter::open(dir.path());
+        ASSERT_TRUE(writer.has_value());
+        log::FileLogGuard guard(*writer);
+        log::FileOutput out(*writer);
+        out.write({log::Level::warn, "t", "next day", {}, day(20368)});
+        out.write({log::Level::warn, "t", "existing day", {}, day(20367)});
+    }
+    ::umask(previous_umask);
+    auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode_of(dir.path() / log::daily_file_name(today)), 0600u);
+    EXPECT_EQ(mode_of(dir.path() / "app.log.2025-10-07"), 0600u);
+    EXPECT_EQ(mode_of(dir.path() / "app.log.2025-10-06"), 0640u);
+    EXPECT_EQ(read(dir.path() / "app.log.2025-10-06"), "earlier\n2025-10-06T00:00:05.000000Z  WARN t: existing day\n");
+}
+
 TEST(LogFile, MissingFolderIsAnError) {
     TempDir dir;
     auto writer = log::DailyFileWriter::open(dir.path() / "missing");

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,9 @@
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -32,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "support/holvex_process.hpp"
+#include "util.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -153,34 +158,70 @@ TEST_F(Instance, ASocketFileLeftBehindIsTakenOver) {
     EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("after")));
 }
 
+// Sets XDG_RUNTIME_DIR (unset for none) until it goes.
+class RuntimeDirVariable {
+public:
+    explicit RuntimeDirVariable(const std::optional<std::string>& value) {
+        if (const char* saved = std::getenv("XDG_RUNTIME_DIR")) saved_ = saved;
+        set(value);
+    }
+    ~RuntimeDirVariable() { set(saved_); }
+    RuntimeDirVariable(const RuntimeDirVariable&) = delete;
+    RuntimeDirVariable& operator=(const RuntimeDirVariable&) = delete;
+
+private:
+    static void set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::optional<std::string> saved_;
+};
+
 TEST(InstanceSocketName, IsTheUsersOwn) {
-    const std::string abstract = fmt::format("@dev.holvex.app.{}.sock", ::geteuid());
+    const holvex::test::TempDir data("holvex-data");
+    const auto fallback = data.path() / "holvex" / "app" / "data" / "instance";
+    const auto in_fallback = (fallback / "dev.holvex.app.sock").string();
     const holvex::test::TempDir open_dir("holvex-open");
     ::chmod(open_dir.path().c_str(), 0755);
     const auto long_dir = runtime_dir().path() / std::string(100, 'x');
     std::filesystem::create_directories(long_dir);
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved_value = saved ? saved : "";
     const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {std::nullopt, abstract},
+        {std::nullopt, in_fallback},
         {runtime_dir().path().string(), (runtime_dir().path() / "dev.holvex.app.sock").string()},
-        {open_dir.path().string(), abstract},              // others may enter it
-        {"relative/dir", abstract},
-        {(runtime_dir().path() / "missing").string(), abstract},
-        {long_dir.string(), abstract},                     // the path would not fit an address
+        {open_dir.path().string(), in_fallback},              // others may enter it
+        {"relative/dir", in_fallback},
+        {(runtime_dir().path() / "missing").string(), in_fallback},
+        {long_dir.string(), in_fallback},                     // the path would not fit an address
     };
     for (const auto& [dir, expected] : cases) {
         SCOPED_TRACE(dir.value_or("unset"));
-        if (dir)
-            ::setenv("XDG_RUNTIME_DIR", dir->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-        EXPECT_EQ(socket_name(), expected);
+        const RuntimeDirVariable variable(dir);
+        EXPECT_EQ(holvex::platform::user_socket_name("dev.holvex.app", fallback), expected);
+        EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
     }
-    if (saved)
-        ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+    const RuntimeDirVariable unset(std::nullopt);
+    auto name = socket_name();
+    ASSERT_TRUE(name) << name.error().message();
+    EXPECT_EQ(*name, (holvex_desktop::util::project_dirs().data_local_dir / "instance" / "dev.holvex.app.sock").string());
+}
+
+// Without a runtime folder of its own, a fallback folder that is not this
+// user's alone, or one too deep for a socket address, gives no name: the
+// process goes on standalone.
+TEST(InstanceSocketName, AFallbackThatCannotBeTheUsersOwnGivesNoName) {
+    const RuntimeDirVariable unset(std::nullopt);
+    const holvex::test::TempDir data("holvex-data");
+    const auto deep = data.path() / std::string(100, 'd');
+    auto name = holvex::platform::user_socket_name("dev.holvex.app", deep);
+    ASSERT_FALSE(name);
+    EXPECT_EQ(name.error().message(), "the socket path \"" + (deep / "dev.holvex.app.sock").string() +
+                                          "\" is too long for a local socket address");
+    std::filesystem::create_directory_symlink(runtime_dir().path(), data.path() / "link");
+    name = holvex::platform::user_socket_name("dev.holvex.app", data.path() / "link");
+    ASSERT_FALSE(name);
+    EXPECT_EQ(name.error().message(), "the folder \"" + (data.path() / "link").string() + "\" is a link or a file");
 }
 
 TEST_F(Instance, LinksHoldingLineFeedsArriveWhole) {
@@ -239,6 +280,42 @@ TEST_F(Instance, ConcurrentSendersNeverInterleave) {
     std::vector<Received> got = {receive(receiver), receive(receiver)};
     EXPECT_TRUE(std::count(got.begin(), got.end(), Received(InstanceMessage::link(big))) == 1);
     EXPECT_TRUE(std::count(got.begin(), got.end(), Received(InstanceMessage::link("small"))) == 1);
+}
+
+// A send aborted just after it got the lock, before its write began, frees
+// the lock: the next send goes through. One thread runs the client, so the
+// handlers run in the order they are queued: the first send takes the lock
+// (its resumption is queued), the abort comes, the second send waits for the
+// lock, then the first resumes aborted.
+TEST_F(Instance, ASendAbortedHoldingTheLockLetsTheNextSendThrough) {
+    const auto name = unique_name();
+    auto server = decide(name);
+    auto receiver = server_of(server).subscribe();
+    asio::io_context io;
+    auto deciding = asio::co_spawn(
+        io, [](std::string n) -> asio::awaitable<std::optional<InstanceRole>> { co_return co_await decide_role(n); }(name),
+        asio::use_future);
+    io.run_for(5s);
+    ASSERT_EQ(deciding.wait_for(0s), std::future_status::ready);
+    auto client = std::move(*deciding.get());
+    auto& stream = client_of(client);
+
+    asio::cancellation_signal abort;
+    std::promise<bool> aborted;
+    asio::co_spawn(io, send_message(stream, InstanceMessage::link("aborted")),
+                   asio::bind_cancellation_slot(abort.slot(), [&](std::exception_ptr e, holvex::core::Status) {
+                       aborted.set_value(e != nullptr);
+                   }));
+    asio::post(io, [&] { abort.emit(asio::cancellation_type::terminal); });
+    auto through = asio::co_spawn(io, send_message(stream, InstanceMessage::link("through")), asio::use_future);
+    io.restart();
+    io.run_for(2s);
+    ASSERT_EQ(through.wait_for(0s), std::future_status::ready) << "the second send waits for a lock no one holds";
+    EXPECT_TRUE(through.get());
+    auto first = aborted.get_future();
+    ASSERT_EQ(first.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(first.get()) << "the aborted send ends by its abort";
+    EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("through")));
 }
 
 TEST_F(Instance, AReleasedServerLetsTheNextProcessBecomeTheServer) {
@@ -349,13 +426,21 @@ bool become(const User& user) {
 // Starts this test binary as the child above, as `as` when given. The binary
 // is opened here and run from its descriptor, so that the other user needs
 // no access to the build folder.
-Child spawn_race_child(const std::string& name, std::optional<User> as = std::nullopt) {
+// `env` (NAME=value) replaces what this process's environment has.
+Child spawn_race_child(const std::string& name, std::optional<User> as = std::nullopt,
+                       const std::vector<std::string>& env_changes = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    std::vector<std::string> env_strings = env_changes;
     env_strings.push_back("HOLVEX_INSTANCE_RACE_NAME=" + name);
+    const auto changed = [&](std::string_view entry) {
+        return std::any_of(env_strings.begin(), env_strings.end(), [&](const std::string& change) {
+            return entry.substr(0, entry.find('=')) == std::string_view(change).substr(0, change.find('='));
+        });
+    };
+    for (char** e = environ; *e; ++e)
+        if (!changed(*e)) env_strings.emplace_back(*e);
     std::vector<char*> env;
     for (auto& s : env_strings) env.push_back(s.data());
     env.push_back(nullptr);
@@ -540,12 +625,13 @@ TEST(InstanceUsers, AnotherUserCannotTakeThisUsersName) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a second user (useradd) and run a process as it";
     const AddedUser other;
     const holvex::test::TempDir runtime("holvex-runtime");
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved_value = saved ? saved : "";
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    const auto mine = socket_name();
+    const RuntimeDirVariable variable(runtime.path().string());
+    const auto mine = *socket_name();
+    // The other user's data folder, where its name goes without a runtime folder of its own.
+    const holvex::test::TempDir their_data("holvex-data");
+    ASSERT_EQ(::chown(their_data.path().c_str(), other.user().uid, other.user().gid), 0);
 
-    Child theirs = spawn_race_child("", other.user());
+    Child theirs = spawn_race_child("", other.user(), {"XDG_DATA_HOME=" + their_data.path().string()});
     EXPECT_EQ(read_role(theirs.from_child), "server");
     const pid_t squatter = fork_as(other.user(), [&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -561,8 +647,49 @@ TEST(InstanceUsers, AnotherUserCannotTakeThisUsersName) {
     EXPECT_EQ(read_role(this_user.from_child), "server");
     finish(this_user);
     finish(theirs);
-    if (saved)
-        ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Without a runtime folder, a start's name is in its own data folder, which
+// no other user can reach: another user that has bound every name it could
+// (the abstract name with this user's id among them) cannot make it
+// standalone.
+TEST(InstanceUsers, AnotherUserCannotMakeThisUsersStartsStandalone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a second user (useradd) and run a process as it";
+    const AddedUser other;
+    const RuntimeDirVariable unset(std::nullopt);
+    const holvex::test::TempDir data("holvex-data");
+    const std::string abstract = fmt::format("@dev.holvex.app.{}.sock", ::geteuid());
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t squatter = fork_as(other.user(), [&] {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        socklen_t size;
+        auto address = abstract_address(abstract, size);
+        // Already bound means taken by an earlier version of this user's: the name is as unusable.
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 8) == 0;
+        if (!bound && errno != EADDRINUSE) return 2;
+        if (::write(ready[1], "r", 1) != 1) return 3;
+        char c;
+        while (::read(hold[0], &c, 1) > 0) {
+        }
+        return 0;
+    });
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other user cannot bind " << abstract;
+
+    Child first = spawn_race_child("", std::nullopt, {"XDG_DATA_HOME=" + data.path().string()});
+    EXPECT_EQ(read_role(first.from_child), "server");
+    Child second = spawn_race_child("", std::nullopt, {"XDG_DATA_HOME=" + data.path().string()});
+    EXPECT_EQ(read_role(second.from_child), "client");
+    finish(second);
+    finish(first);
+
+    ::close(hold[1]);
+    ::close(ready[0]);
+    EXPECT_EQ(exit_status_of(squatter), 0);
 }

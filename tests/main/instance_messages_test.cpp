@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/task.hpp"
+#include "platform/known_folders.hpp"
 #include "support/holvex_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_async.hpp"
@@ -164,8 +165,10 @@ TEST_F(InstanceMessages, TheLinkSubcommandReachesTheRunningInstance) {
         run_for(runtime, holvex::test::eventually([&] { return server->sender.send(InstanceMessage::ping()) > 0; }));
     ASSERT_TRUE(subscribed && *subscribed);
 
+    // Without a runtime folder the name is in the data folder: this process's.
     holvex::test::HolvexHome home;
-    const auto run = holvex::test::run_holvex(home, {"link", "holvex:/open/x y"});
+    const auto run = holvex::test::run_holvex(home, {"link", "holvex:/open/x y"},
+                                              {"XDG_DATA_HOME=" + holvex::platform::local_base()->string()});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     ASSERT_TRUE(window->wait_for_focus_requests(1));

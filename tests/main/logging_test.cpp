@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
@@ -131,6 +133,25 @@ TEST(Logging, TheFileLogWritesTheDailyFile) {
         EXPECT_THAT(text, HasSubstr("could not deserialize config, trying to backup and create new config"));
         // The console output is there as well.
         EXPECT_THAT(targets_of(run.out), ElementsAre(app_target));
+    }
+}
+
+// The log folder is the user's alone, whether the run makes it or finds it
+// made open to others by an earlier version; its files are made so too.
+TEST(Logging, TheLogFolderAndItsFilesAreTheUsersAlone) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "an open folder of an earlier run" : "no folder yet");
+        HolvexHome home;
+        if (existing) {
+            fs::create_directories(home.logs_dir());
+            ::chmod(home.logs_dir().c_str(), 0755);
+        }
+        const auto run = run_holvex(home, {"ssh", "--connection", "c1"}, {"HOLVEX_FILE_LOG=1"});
+        ASSERT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(fs::status(home.logs_dir()).permissions(), fs::perms::owner_all);
+        const std::vector<fs::directory_entry> files(fs::directory_iterator(home.logs_dir()), {});
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files.front().status().permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
 }
 

@@ -3,7 +3,10 @@
 
 #include "shell/signed_updater.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/utsname.h>
@@ -84,16 +87,19 @@ protected:
     }
     std::shared_ptr<SignedUpdater> updater() { return updater(settings()); }
 
-    core::Result<std::optional<UpdateManifest>> check(std::shared_ptr<SignedUpdater> u) {
-        auto checked = run_for(runtime_, u->check());
+    core::Result<std::optional<UpdateManifest>> check(std::shared_ptr<SignedUpdater> u,
+                                                      std::chrono::milliseconds limit = async_limit) {
+        auto checked = run_for(runtime_, u->check(), limit);
         if (!checked) throw std::runtime_error("check timed out");
         return std::move(*checked);
     }
-    core::Status install(UpdateManifest manifest) {
-        auto installed = run_for(runtime_, updater()->download_and_install(std::move(manifest)));
+    core::Status install(UpdateManifest manifest, std::shared_ptr<SignedUpdater> u,
+                         std::chrono::milliseconds limit = async_limit) {
+        auto installed = run_for(runtime_, u->download_and_install(std::move(manifest)), limit);
         if (!installed) throw std::runtime_error("installation timed out");
         return std::move(*installed);
     }
+    core::Status install(UpdateManifest manifest) { return install(std::move(manifest), updater()); }
 
     // A package served at /package with its signature text.
     UpdateManifest serve_package(const std::string& served, const std::string& signature) {
@@ -242,6 +248,120 @@ TEST_F(UpdaterTest, TheServerMustBeTrustedForItsName) {
     found = at("https://127.0.0.1:1");
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(), "cannot connect to 127.0.0.1:1: Connection refused");
+}
+
+// A loopback listener whose connections the kernel takes into its queue and
+// no one accepts or reads: a server that never answers. With its queue
+// filled first, it does not even answer a connect.
+class SilentListener {
+public:
+    explicit SilentListener(bool queue_full = false) {
+        listener_ = socket_at(0);
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        if (queue_full) fill_queue();
+    }
+    ~SilentListener() {
+        for (int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    static int socket_at(std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 0) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        return fd;
+    }
+
+    // A queue of length 0 takes one connection; later SYNs are dropped.
+    void fill_queue() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(fd);
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
+// Short limits, so that a server that stalls fails a request in about a
+// second, yet long enough for a loaded machine's loopback handshake.
+void shorten(shell::HttpsTimeouts& timeouts) {
+    timeouts.connect = std::chrono::milliseconds(400);
+    timeouts.tls_handshake = std::chrono::milliseconds(400);
+    timeouts.stall = std::chrono::milliseconds(400);
+    timeouts.overall = std::chrono::milliseconds(1200);
+}
+
+constexpr std::chrono::seconds stalled_limit{5};
+
+TEST_F(UpdaterTest, AServerThatStallsFailsTheCheckWithinItsLimits) {
+    const SilentListener unanswered(true), silent;
+    const auto server = server_.url("").substr(8);
+    server_.reply("/silent", UpdateReply::silent());
+    server_.reply("/half", UpdateReply::stalling(R"({"version":)", 1000));
+    server_.reply("/slow", UpdateReply::trickling(manifest_json("1.2.4"), 60));
+    struct Stall {
+        std::string what;
+        std::string url;
+        std::string error;
+    };
+    const Stall cases[] = {
+        {"no answer to the connect", unanswered.url("/"),
+         "cannot connect to " + unanswered.url("").substr(8) + ": timed out after 400 ms"},
+        {"no TLS handshake", silent.url("/"),
+         "TLS handshake with " + silent.url("").substr(8) + " failed: timed out after 400 ms"},
+        {"no reply", server_.url("/silent"), "cannot read the reply of " + server + ": timed out after 400 ms"},
+        {"half a body", server_.url("/half"), "cannot read the reply of " + server + ": timed out after 400 ms"},
+        {"a body that keeps coming too slowly", server_.url("/slow"),
+         "cannot read the reply of " + server + ": the request timed out after 1200 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = settings();
+        s.endpoint = c.url;
+        shorten(s.manifest_timeouts);
+        const auto started = std::chrono::steady_clock::now();
+        auto found = check(updater(std::move(s)), stalled_limit);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().message(), c.error);
+        EXPECT_EQ(last_event(), "holvex://update-status " +
+                                    boost::json::serialize(boost::json::object{{"status", "ERROR"}, {"error", c.error}}));
+    }
+}
+
+TEST_F(UpdaterTest, APackageDownloadThatStallsFailsAndInstallsNothing) {
+    server_.reply("/package", UpdateReply::stalling(new_program.substr(0, 5), new_program.size()));
+    auto s = settings();
+    shorten(s.package_timeouts);
+    const UpdateManifest manifest{"1.2.4", server_.url("/package"), build_key().sign(new_program), std::nullopt,
+                                  std::nullopt};
+    auto installed = install(manifest, updater(std::move(s)), stalled_limit);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(),
+              "cannot read the reply of " + server_.url("").substr(8) + ": timed out after 400 ms");
+    EXPECT_EQ(read_file(executable_), old_program);
+    EXPECT_EQ(restarts_, 0);
+    expect_only_the_executable();
 }
 
 class SignedPackage : public UpdaterTest, public ::testing::WithParamInterface<MinisignForm> {};

@@ -87,6 +87,10 @@ fs::path HolvexHome::logs_dir() const {
     return path() / "data" / "holvex" / "app" / "data" / "logs";
 }
 
+fs::path HolvexHome::instance_dir() const {
+    return path() / "data" / "holvex" / "app" / "data" / "instance";
+}
+
 std::vector<std::string> HolvexHome::command(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& extra_env) const {
     std::vector<std::string> command = {"/usr/bin/env",

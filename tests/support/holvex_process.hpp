@@ -8,9 +8,10 @@
 //   run.exit_code, run.out (standard output), run.err (standard error)
 //
 // Every start of the executable takes part in the single-instance protocol on
-// the one socket name of the user, so tests that start it, or that claim that
-// name themselves, hold an InstanceSocketLock: they run one at a time, also
-// across test processes.
+// the socket name of the user (in its runtime folder, or without one in the
+// home's data folder), so tests that start it, or that claim that name
+// themselves, hold an InstanceSocketLock: they run one at a time, also across
+// test processes.
 
 #include <chrono>
 #include <filesystem>
@@ -46,6 +47,8 @@ public:
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path config_file() const;  // the settings file "config.json"
     std::filesystem::path logs_dir() const;
+    // The single-instance socket's folder without a private runtime folder.
+    std::filesystem::path instance_dir() const;
     // The command that runs `argv` in this home: env with the variables, then `argv`.
     std::vector<std::string> command(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& extra_env = {}) const;

@@ -49,11 +49,14 @@ std::optional<std::string> UpdateServer::next_request(std::chrono::milliseconds 
 void UpdateServer::write_routes() {
     boost::json::object routes;
     for (const auto& [path, reply] : routes_) {
-        boost::json::object route{{"status", reply.status}, {"body", reply.body}};
+        boost::json::object route{{"body", reply.body}, {"hold", reply.hold}};
+        if (reply.status) route["status"] = *reply.status;
         boost::json::object headers;
         for (const auto& [name, value] : reply.headers) headers[name] = value;
         route["headers"] = std::move(headers);
         if (reply.announce) route["announce"] = *reply.announce;
+        if (reply.length) route["length"] = *reply.length;
+        if (reply.trickle_ms) route["trickle_ms"] = *reply.trickle_ms;
         routes[path] = std::move(route);
     }
     // Replaced whole: the server reads the file for every request.

@@ -20,17 +20,29 @@
 namespace holvex::test {
 
 struct UpdateReply {
-    unsigned status = 200;
-    std::string body;
-    std::map<std::string, std::string> headers;
-    std::optional<std::uint64_t> announce;  // announces this length, then sends zeros
+    std::optional<unsigned> status = 200;  // none: nothing is answered
+    std::string body{};
+    std::map<std::string, std::string> headers{};
+    std::optional<std::uint64_t> announce{};  // announces this length, then sends zeros
+    std::optional<std::uint64_t> length{};  // announced in place of the body's own
+    bool hold = false;                      // after the body, the connection is held until the client goes
+    std::optional<unsigned> trickle_ms{};   // the body goes one byte every so many milliseconds
 
-    static UpdateReply of(unsigned status, std::string body = {}) { return {status, std::move(body), {}, {}}; }
+    static UpdateReply of(unsigned status, std::string body = {}) { return {.status = status, .body = std::move(body)}; }
     static UpdateReply text(std::string body) { return of(200, std::move(body)); }
     static UpdateReply redirect(unsigned status, std::string location) {
-        return {status, {}, {{"Location", std::move(location)}}, {}};
+        return {.status = status, .headers = {{"Location", std::move(location)}}};
     }
-    static UpdateReply announcing(std::uint64_t length) { return {200, {}, {}, length}; }
+    static UpdateReply announcing(std::uint64_t length) { return {.announce = length}; }
+    // Takes the request and never answers.
+    static UpdateReply silent() { return {.status = std::nullopt, .hold = true}; }
+    // Announces `length` bytes, sends `start` and then nothing more.
+    static UpdateReply stalling(std::string start, std::uint64_t length) {
+        return {.body = std::move(start), .length = length, .hold = true};
+    }
+    static UpdateReply trickling(std::string body, unsigned every_ms) {
+        return {.body = std::move(body), .trickle_ms = every_ms};
+    }
 };
 
 class UpdateServer {

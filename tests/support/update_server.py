@@ -6,12 +6,15 @@
 # ROUTES_JSON is read again for every request and maps a path (the query is
 # not part of it) to a reply: {"status": 200, "headers": {...}, "body": TEXT},
 # or with {"announce": N} a length of N bytes is announced and zeros are sent
-# until the client goes away.
+# until the client goes away. With {"hold": true} the reply (none, when the
+# route has no status) stops after the body and the connection is held until
+# the client goes; with {"trickle_ms": T} the body goes one byte every T ms.
 # Prints {"port": P} once it listens, then {"request": TARGET} for every request.
 import http.server
 import json
 import ssl
 import sys
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -24,16 +27,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = routes.get(self.path.split("?", 1)[0])
         if route is None:
             route = {"status": 404, "body": "not found"}
-        self.send_response(route.get("status", 200))
+        if "status" not in route:
+            self.hold()
+            return
+        self.send_response(route["status"])
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
         if "announce" in route:
             self.announce(route["announce"])
             return
         body = route.get("body", "").encode()
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(route.get("length", len(body))))
         self.end_headers()
-        self.wfile.write(body)
+        if "trickle_ms" in route:
+            self.trickle(body, route["trickle_ms"])
+        else:
+            self.wfile.write(body)
+        if route.get("hold"):
+            self.hold()
+
+    def hold(self):
+        try:
+            while self.rfile.read(1):
+                pass
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def trickle(self, body, delay_ms):
+        try:
+            for byte in body:
+                self.wfile.write(bytes([byte]))
+                time.sleep(delay_ms / 1000)
+        except OSError:
+            self.close_connection = True
 
     def announce(self, length):
         self.send_header("Content-Length", str(length))
