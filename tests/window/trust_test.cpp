@@ -3,6 +3,9 @@
 // the commands, the window never leaves our pages nor opens others, a page
 // whose web process ended comes back, and a stored geometry larger than the
 // screen is fitted into it.
+//
+// WebKit's automation keeps waiting for a navigation that was refused, so no
+// screenshot is taken through WebDriver once one was.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
