@@ -41,6 +41,7 @@ struct Monitor {
     PhysicalPosition position;  // top-left corner
     PhysicalSize size;
     double scale_factor = 1.0;
+    PhysicalSize work_area;  // what windows may cover: the monitor without the desktop's panels
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 

@@ -48,7 +48,7 @@ core::Result<Windows> create_windows(const std::shared_ptr<ShellContext>& contex
     if (automation_requested()) allow_automation(context);
     Windows windows;
     for (const auto& config : configs) {
-        auto window = WebWindow::create(context, config);
+        HOLVEX_TRY(auto window, WebWindow::create(context, config));
         context->windows.push_back(window);
         context->window_opened();
         context->app->add_window(window);

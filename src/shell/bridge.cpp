@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/json/parse.hpp"
+#include "core/log.hpp"
 #include "core/task.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/main_thread.hpp"
@@ -116,13 +117,43 @@ struct Route {
     }
 };
 
+// The call a message carries when it holds `key`, else null. Read before
+// anything else of the message, and without converting it whole.
+JSCValue* keyed_call(JSCValue* message, const PageKey& key) {
+    if (!jsc_value_is_object(message)) return nullptr;
+    JSCValue* offered = jsc_value_object_get_property(message, "key");
+    bool matches = false;
+    if (jsc_value_is_string(offered)) {
+        char* text = jsc_value_to_string(offered);
+        matches = key.matches(text);
+        g_free(text);
+    }
+    g_object_unref(offered);
+    return matches ? jsc_value_object_get_property(message, "call") : nullptr;
+}
+
 }  // namespace
 
 void handle_page_message(const std::shared_ptr<ShellContext>& context, const std::shared_ptr<WebWindow>& window, JSCValue* message,
                          WebKitScriptMessageReply* raw_reply) {
+    JSCValue* posted_call = keyed_call(message, window->page_key());
+    if (!posted_call) {
+        // Its content may be anything: it stays out of the log. It is
+        // answered with undefined, which tells nothing.
+        core::log::warn("holvex::shell", "a message without the page's key was dropped",
+                        {{"window", window->label()}});
+        JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(message));
+        webkit_script_message_reply_return_value(raw_reply, nothing);
+        g_object_unref(nothing);
+        return;
+    }
     PageReply reply(raw_reply, message);
-    if (!window->shows_our_page()) return reply.refuse("calls from this page are not allowed");
-    char* json = jsc_value_to_json(message, 0);
+    if (!window->shows_our_page()) {
+        g_object_unref(posted_call);
+        return reply.refuse("calls from this page are not allowed");
+    }
+    char* json = jsc_value_to_json(posted_call, 0);
+    g_object_unref(posted_call);
     auto posted = json ? core::json::parse_value(json) : core::fail("no value");
     g_free(json);
     if (!posted) return reply.refuse("not a well-formed call: not JSON");

@@ -1,9 +1,11 @@
 #pragma once
 
 // The native side of the script interface: every message a page posts comes
-// here on the main thread. Calls from a page that is not served by our asset
-// scheme, and messages that are not well-formed calls, are refused; the
-// others are carried out and answered once.
+// here on the main thread. A message without the window's page key is
+// dropped unanswered (with a warning that leaves its content out); calls
+// from a page that is not served by our asset scheme, and messages that are
+// not well-formed calls, are refused; the others are carried out and
+// answered once.
 
 #include <memory>
 

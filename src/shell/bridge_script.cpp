@@ -9,13 +9,17 @@ namespace holvex::shell {
 
 namespace {
 
+// Every call goes out wrapped with the page's key; the posting function is
+// taken before any script of the page runs, so that none can see the key.
 // Replies arrive as JSON text {"ok": value} or {"err": value}.
 constexpr std::string_view script_text = R"js((() => {
   "use strict";
   if (window.__HOLVEX__) return;
   const handler = window.webkit.messageHandlers.holvex;
+  const post = handler.postMessage.bind(handler);
+  const key = PAGE_KEY;
   const call = (message) =>
-    handler.postMessage(message).then((text) => {
+    post({ key, call: message }).then((text) => {
       const reply = JSON.parse(text);
       if ("err" in reply) throw reply.err;
       return reply.ok;
@@ -100,15 +104,19 @@ constexpr std::string_view script_text = R"js((() => {
 
 }  // namespace
 
-const std::string& bridge_script() {
-    static const std::string script = [] {
-        std::string text(script_text);
-        const std::string_view placeholder = "URL_PATTERN";
-        text.replace(text.find(placeholder), placeholder.size(),
-                     boost::json::serialize(boost::json::string(allowed_url_pattern)));
-        return text;
-    }();
-    return script;
+namespace {
+
+void fill_in(std::string& text, std::string_view placeholder, std::string_view value) {
+    text.replace(text.find(placeholder), placeholder.size(), boost::json::serialize(boost::json::string(value)));
+}
+
+}  // namespace
+
+std::string bridge_script(const PageKey& key) {
+    std::string text(script_text);
+    fill_in(text, "PAGE_KEY", key.text());
+    fill_in(text, "URL_PATTERN", allowed_url_pattern);
+    return text;
 }
 
 }  // namespace holvex::shell

@@ -88,6 +88,20 @@ void show_message(GtkWindow* parent, const MessageCall& call, std::move_only_fun
     gtk_widget_show(dialog);
 }
 
+void show_page_failed(GtkWindow* parent, int times, std::move_only_function<void()> done) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "The window's page stopped working");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog),
+        "Its web process ended %d times within a minute, so the page is not loaded again. Close Holvex and start "
+        "it again; closing it also stops the running forwards.",
+        times);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Holvex");
+    g_signal_connect(dialog, "response", G_CALLBACK(message_closed),
+                     new std::move_only_function<void()>(std::move(done)));
+    gtk_widget_show(dialog);
+}
+
 void choose_open_path(GtkWindow* parent, const OpenCall& call, Chosen done) {
     const auto action = call.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser =

@@ -1,9 +1,10 @@
 #pragma once
 
-// The native dialogs the pages open: a message box, and the file choosers
-// for opening and saving (GtkFileChooserNative, which the desktop portal
-// serves where there is one). All on the main thread; each answers once,
-// when the user has closed it.
+// The native dialogs: those the pages open (a message box, and the file
+// choosers for opening and saving: GtkFileChooserNative, which the desktop
+// portal serves where there is one), and the window's own error when its
+// page keeps failing. All on the main thread; each answers once, when the
+// user has closed it.
 
 #include <functional>
 
@@ -15,6 +16,10 @@
 namespace holvex::shell {
 
 void show_message(GtkWindow* parent, const MessageCall& call, std::move_only_function<void()> done);
+
+// The error shown when a window's page failed `times` times within a short span and is
+// not loaded again; `done` runs once the user has closed it.
+void show_page_failed(GtkWindow* parent, int times, std::move_only_function<void()> done);
 
 // `done` gets null when cancelled, else the path, or with `multiple` an
 // array of paths.

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log.hpp"
 #include "core/task.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/shell_context.hpp"
 
 namespace holvex::shell {
@@ -24,12 +27,15 @@ using platform::PhysicalPosition;
 using platform::PhysicalSize;
 
 platform::Monitor to_monitor(GdkMonitor* monitor) {
-    GdkRectangle area;
+    GdkRectangle area, work;
     gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
     const int scale = gdk_monitor_get_scale_factor(monitor);
+    const auto physical = [scale](int length) { return static_cast<std::uint32_t>(length * scale); };
     return {{area.x * scale, area.y * scale},
-            {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)},
-            static_cast<double>(scale)};
+            {physical(area.width), physical(area.height)},
+            static_cast<double>(scale),
+            {physical(work.width), physical(work.height)}};
 }
 
 gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -38,13 +44,30 @@ gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 void release_owner(gpointer owner) { delete static_cast<std::shared_ptr<WebWindow>*>(owner); }
 
-WebKitUserContentManager* content_manager_with_bridge() {
+// A page whose web process ends more often than this within the span is not
+// loaded again: something in it or in the engine keeps failing.
+constexpr std::size_t crashes_reloaded = 3;
+constexpr std::chrono::seconds crash_span{60};
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "exceeded the memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "ended by the program";
+    }
+    return "unknown";
+}
+
+WebKitUserContentManager* content_manager_with_bridge(const PageKey& key) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, std::string(message_handler_name).c_str(), nullptr);
     const std::string our_pages = std::string(asset_scheme) + "://*/*";
     const char* allow[] = {our_pages.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(bridge_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -75,15 +98,17 @@ void apply_config(GtkWindow* window, const WindowConfig& config, GdkPixbuf* icon
 
 }  // namespace
 
-WebWindow::WebWindow(std::shared_ptr<ShellContext> context, std::string label)
-    : context_(std::move(context)), label_(std::move(label)) {}
+WebWindow::WebWindow(std::shared_ptr<ShellContext> context, std::string label, std::string page, PageKey page_key)
+    : context_(std::move(context)), label_(std::move(label)), page_(std::move(page)), page_key_(std::move(page_key)) {}
 
-std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<ShellContext> context, const WindowConfig& config) {
-    auto self = std::make_shared<WebWindow>(context, config.label);
+core::Result<std::shared_ptr<WebWindow>> WebWindow::create(std::shared_ptr<ShellContext> context,
+                                                           const WindowConfig& config) {
+    HOLVEX_TRY(auto key, PageKey::create());
+    auto self = std::make_shared<WebWindow>(context, config.label, config.page, std::move(key));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_config(GTK_WINDOW(window), config, context->icon);
 
-    self->content_ = content_manager_with_bridge();
+    self->content_ = content_manager_with_bridge(self->page_key_);
     g_signal_connect(self->content_, ("script-message-with-reply-received::" + std::string(message_handler_name)).c_str(),
                      G_CALLBACK(on_message), self.get());
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->web_context,
@@ -96,6 +121,9 @@ std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<ShellContext> conte
     gtk_drag_dest_unset(view);  // the page receives no file drops
     g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), self.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    keep_on_our_pages(WEBKIT_WEB_VIEW(view));
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 
@@ -108,7 +136,7 @@ std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<ShellContext> conte
 
     self->window_ = GTK_WINDOW(window);
     self->view_ = WEBKIT_WEB_VIEW(view);
-    webkit_web_view_load_uri(self->view_, asset_url(config.page).c_str());
+    webkit_web_view_load_uri(self->view_, asset_url(self->page_).c_str());
     return self;
 }
 
@@ -149,6 +177,26 @@ void WebWindow::resized() {
     last_size_ = size;
     boost::json::object payload{{"width", size.width}, {"height", size.height}};
     (void)emit("holvex://resize", boost::json::serialize(payload));
+}
+
+// The page's state lives on the native side (settings, project, forwards),
+// so a page loaded again shows it all.
+void WebWindow::web_process_ended(WebKitWebProcessTerminationReason reason) {
+    core::log::error("holvex::shell", "the page's web process ended",
+                     {{"window", label_}, {"reason", std::string(termination_reason(reason))}});
+    if (!view_) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!recent_crashes_.empty() && now - recent_crashes_.front() > crash_span) recent_crashes_.pop_front();
+    recent_crashes_.push_back(now);
+    if (recent_crashes_.size() <= crashes_reloaded) {
+        reloading_ = true;
+        webkit_web_view_load_uri(view_, asset_url(page_).c_str());
+        return;
+    }
+    core::log::error("holvex::shell", "the page's web process ended too often; it is not loaded again",
+                     {{"window", label_}, {"times", recent_crashes_.size()}});
+    show_page_failed(window_, static_cast<int>(recent_crashes_.size()),
+                     [self = shared_from_this()] { self->request_close(); });
 }
 
 // Queries.
@@ -373,6 +421,17 @@ gboolean WebWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
             Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
     }
     return FALSE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    static_cast<WebWindow*>(self)->web_process_ended(reason);
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || !std::exchange(window->reloading_, false)) return;
+    core::log::warn("holvex::shell", "the page was loaded again after its web process ended",
+                    {{"window", window->label_}});
 }
 
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -6,6 +6,8 @@
 // the main thread only.
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "core/waiter.hpp"
 #include "platform/window.hpp"
 #include "shell/bridge_call.hpp"
+#include "shell/page_key.hpp"
 #include "shell/window_config.hpp"
 
 namespace holvex::shell {
@@ -27,7 +30,8 @@ struct ShellContext;
 class WebWindow final : public platform::Window, public std::enable_shared_from_this<WebWindow> {
 public:
     // On the main thread: the window, hidden, with its page loading.
-    static std::shared_ptr<WebWindow> create(std::shared_ptr<ShellContext> context, const WindowConfig& config);
+    static core::Result<std::shared_ptr<WebWindow>> create(std::shared_ptr<ShellContext> context,
+                                                           const WindowConfig& config);
 
     const std::string& label() const override { return label_; }
     core::Status emit(std::string_view name, std::string_view payload_json) override;
@@ -48,9 +52,11 @@ public:
     WebKitWebView* web_view() const { return view_; }
     // Whether the page now shown is served by our asset scheme.
     bool shows_our_page() const;
+    // The key every message of the window's own page carries.
+    const PageKey& page_key() const { return page_key_; }
     core::Status apply(WindowOp op);
 
-    WebWindow(std::shared_ptr<ShellContext> context, std::string label);
+    WebWindow(std::shared_ptr<ShellContext> context, std::string label, std::string page, PageKey page_key);
 
 private:
     core::Status check_open() const;
@@ -60,12 +66,15 @@ private:
     void close_after_hook();
     void destroyed();
     void resized();
+    void web_process_ended(WebKitWebProcessTerminationReason reason);
     core::awaitable<void> wait_closed();
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
 
@@ -77,6 +86,8 @@ private:
 
     const std::shared_ptr<ShellContext> context_;
     const std::string label_;
+    const std::string page_;  // the asset path of the window's page
+    const PageKey page_key_;
     std::atomic<bool> closed_{false};
 
     // Main thread only.
@@ -87,6 +98,8 @@ private:
     bool closing_ = false;
     platform::PhysicalSize last_size_;
     std::optional<Press> last_press_;
+    std::deque<std::chrono::steady_clock::time_point> recent_crashes_;
+    bool reloading_ = false;  // the page is loading again after its web process ended
 
     std::mutex mutex_;
     std::vector<core::detail::WaiterPtr> close_waiters_;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
 
 #include "core/runtime.hpp"
 #include "platform/app.hpp"
@@ -88,7 +90,7 @@ TEST(WindowStateFile, DecodingFailsWholeOrKeepsTheLaterLabel) {
 }
 
 TEST(WindowStateRefresh, FollowsTheFlagsAndTheMonitorRule) {
-    const platform::Monitor monitor{{0, 0}, {1920, 1080}, 1.0};
+    const platform::Monitor monitor{{0, 0}, {1920, 1080}, 1.0, {1920, 1080}};
     const platform::WindowGeometry normal{.visible = true,
                                           .maximized = false,
                                           .fullscreen = false,
@@ -137,6 +139,29 @@ TEST(WindowStateRefresh, FollowsTheFlagsAndTheMonitorRule) {
         refresh_record(record, c.geometry, c.flags);
         EXPECT_EQ(record, c.expected);
     }
+}
+
+TEST(WindowStateRestore, FitsTheStoredSizeIntoTheWorkAreaAndSkipsNonFiniteSizes) {
+    // 2560 by 1440 physical pixels at scale 2, with a panel of 40: 1280 by 700 logical pixels to cover.
+    const platform::Monitor monitor{{0, 0}, {2560, 1440}, 2.0, {2560, 1400}};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        WindowStateRecord record;
+        const platform::Monitor* monitor;
+        std::optional<platform::LogicalSize> expected;
+    };
+    const std::vector<Case> cases = {
+        {"inside", {1000, 600}, &monitor, platform::LogicalSize{1000, 600}},
+        {"both sides too large", {70000, 70000}, &monitor, platform::LogicalSize{1280, 700}},
+        {"one side too large", {900, 5000}, &monitor, platform::LogicalSize{900, 700}},
+        {"no monitor: as stored", {70000, 600}, nullptr, platform::LogicalSize{70000, 600}},
+        {"width not a number", {nan, 600}, &monitor, std::nullopt},
+        {"height infinite", {900, inf}, &monitor, std::nullopt},
+        {"width minus infinity", {-inf, 600}, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(restored_size(c.record, c.monitor), c.expected) << c.what;
 }
 
 class WindowStateFiles : public ::testing::Test {

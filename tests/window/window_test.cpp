@@ -241,11 +241,11 @@ TEST_F(RealWindow, RefusesWhatIsNotAWellFormedCallFromOurPages) {
          err("invalid args `name` for command `greet`: command greet missing required key name")},
         {"window.__HOLVEX__.invoke('greet', {name: 'x'})",
          ok("Hello, x! You've been greeted from the native side of Holvex!")},
-        {"window.webkit.messageHandlers.holvex.postMessage(42)", err("Error: not a well-formed call: not an object")},
-        {"window.webkit.messageHandlers.holvex.postMessage({kind: 'window', op: 'fly'})",
-         err("Error: not a well-formed call: unknown window operation fly")},
+        // Past the script interface a message has no page key: dropped, answered undefined.
+        {"window.webkit.messageHandlers.holvex.postMessage(42)", ok(nullptr)},
+        {"window.webkit.messageHandlers.holvex.postMessage({kind: 'window', op: 'fly'})", ok(nullptr)},
         {"window.webkit.messageHandlers.holvex.postMessage({kind: 'invoke', command: 'greet', args: 3})",
-         err("Error: not a well-formed call: args must be an object")},
+         ok(nullptr)},
         {"window.__HOLVEX__.window.startDragging()", err("no pointer press to start a drag from")},
         {"window.__HOLVEX__.window.toggleMaximize()", ok(nullptr)},
         {"window.__HOLVEX__.listen('app_event')", err("listen needs an event name and a handler function")},
@@ -254,12 +254,12 @@ TEST_F(RealWindow, RefusesWhatIsNotAWellFormedCallFromOurPages) {
         {"Object.isFrozen(window.__HOLVEX__) && Object.isFrozen(window.__HOLVEX__.window)", ok(true)},
     };
     for (const auto& [call, reply] : cases) EXPECT_EQ(session->call(call), reply) << call;
-    // A page from elsewhere in the same window.
-    session->navigate("data:text/html,<p>elsewhere</p>");
-    EXPECT_EQ(session->execute("return typeof window.__HOLVEX__;"), "undefined");
-    EXPECT_EQ(session->call("window.webkit.messageHandlers.holvex.postMessage("
-                            "{kind: 'invoke', command: 'greet', args: {name: 'x'}})"),
-              err("Error: calls from this page are not allowed"));
+    // A page from elsewhere is never shown in the window.
+    session->execute("location.href = 'data:text/html,<p>elsewhere</p>'; return null;");
+    EXPECT_EQ(session->execute("return [location.href, typeof window.__HOLVEX__];"),
+              (json::array{"holvex-app://localhost/index.html", "object"}));
+    EXPECT_EQ(session->call("window.__HOLVEX__.invoke('greet', {name: 'x'})"),
+              ok("Hello, x! You've been greeted from the native side of Holvex!"));
 }
 
 // A helper process of the engine may outlive the program or a forward: one
@@ -302,8 +302,9 @@ TEST_F(RealWindow, OpensOnlyAllowedUrlsAndWritesTheClipboard) {
     EXPECT_EQ(session->call("window.__HOLVEX__.shell.open('ftp://example.com')"),
               err("the URL is not allowed: ftp://example.com"));
     EXPECT_EQ(session->call("window.webkit.messageHandlers.holvex.postMessage("
-                            "{kind: 'open_url', url: 'ftp://example.com'}).then(JSON.parse)"),
-              ok({{"err", "the URL is not allowed: ftp://example.com"}}));
+                            "{kind: 'open_url', url: 'ftp://example.com'})"),
+              ok(nullptr))
+        << "past the script interface, without the page's key";
     EXPECT_EQ(session->call("window.__HOLVEX__.shell.open('https://example.com/a?b=c')"), ok(nullptr));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (read_file(opened).empty() && std::chrono::steady_clock::now() < deadline)

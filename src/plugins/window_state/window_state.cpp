@@ -1,5 +1,7 @@
 #include "plugins/window_state/window_state.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -76,6 +78,16 @@ void refresh_record(WindowStateRecord& record, const platform::WindowGeometry& g
     }
 }
 
+std::optional<platform::LogicalSize> restored_size(const WindowStateRecord& record, const platform::Monitor* monitor) {
+    if (!std::isfinite(record.width) || !std::isfinite(record.height)) return std::nullopt;
+    platform::LogicalSize size{record.width, record.height};
+    if (monitor) {
+        size.width = std::min(size.width, monitor->work_area.width / monitor->scale_factor);
+        size.height = std::min(size.height, monitor->work_area.height / monitor->scale_factor);
+    }
+    return size;
+}
+
 awaitable<Status> update_window_state(platform::Window& window, WindowStateRecord& record, StateFlags flags) {
     auto reading = window.geometry();
     HOLVEX_CO_TRY(auto geometry, co_await std::move(reading));
@@ -109,17 +121,22 @@ awaitable<Status> restore_window_state(platform::App& app, platform::Window& win
     if (auto it = states->find(window.label()); it != states->end()) {
         const auto record = it->second;
         if (record == WindowStateRecord{}) co_return Status{};
-        if (flags & state_flags::position) {
+        std::vector<platform::Monitor> monitors;
+        if (flags & (state_flags::position | state_flags::size)) {
             auto listing = window.monitors();
-            HOLVEX_CO_TRY(auto monitors, co_await std::move(listing));
+            HOLVEX_CO_TRY(monitors, co_await std::move(listing));
+        }
+        const platform::Monitor* target = monitors.empty() ? nullptr : &monitors.front();
+        if (flags & state_flags::position) {
             for (const auto& monitor : monitors) {
                 if (!strictly_inside(monitor, record.x, record.y)) continue;
+                target = &monitor;
                 auto moving = window.set_outer_position({record.x, record.y});
                 HOLVEX_CO_TRY_VOID(co_await std::move(moving));
             }
         }
-        if (flags & state_flags::size) {
-            auto resizing = window.set_inner_size({record.width, record.height});
+        if (const auto size = restored_size(record, target); size && (flags & state_flags::size)) {
+            auto resizing = window.set_inner_size(*size);
             HOLVEX_CO_TRY_VOID(co_await std::move(resizing));
         }
         if ((flags & state_flags::maximized) && record.maximized) {

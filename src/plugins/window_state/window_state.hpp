@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,6 +63,13 @@ struct WindowStateMap {
 // position only while not maximized and strictly inside the current monitor.
 void refresh_record(WindowStateRecord& record, const holvex::platform::WindowGeometry& geometry, StateFlags flags);
 
+// The inner size to restore from `record` on `monitor`: none when a side is
+// not a finite number (the size counts as missing), else the stored size
+// with each side at most the monitor's work area. The window's minimum size
+// still holds over it.
+std::optional<holvex::platform::LogicalSize> restored_size(const WindowStateRecord& record,
+                                                           const holvex::platform::Monitor* monitor);
+
 // Reads the window and refreshes `record`; the window framework's error when
 // the window cannot be read.
 holvex::core::awaitable<holvex::core::Status> update_window_state(holvex::platform::Window& window,
@@ -73,8 +81,8 @@ holvex::core::awaitable<holvex::core::Status> update_window_state(holvex::platfo
 holvex::core::awaitable<holvex::core::Status> save_window_state(holvex::platform::App& app, StateFlags flags);
 
 // Applies the window's stored record (position on a monitor that strictly
-// contains it, inner size, maximized, full-screen); a default record changes
-// nothing. Without a record, stores one read from the window.
+// contains it, inner size fitted to that monitor or else the first one,
+// maximized, full-screen); a default record changes nothing. Without a record, stores one read from the window.
 holvex::core::awaitable<holvex::core::Status> restore_window_state(holvex::platform::App& app,
                                                                    holvex::platform::Window& window, StateFlags flags);
 
