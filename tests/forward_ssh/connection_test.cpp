@@ -70,6 +70,12 @@ protected:
     }
 };
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -293,4 +299,34 @@ TEST_F(Hops, HopWithoutPortIsReachedOnPort22) {
     (void)open(chain({first.hop(), password_hop("127.0.0.1", std::nullopt, "u", "p")}));
     EXPECT_TRUE(contains(first.sshd->log(), "originator 127.0.0.1 port 22, target 127.0.0.1 port 22"))
         << first.sshd->log();
+}
+
+// Only a server shedding connections is tried again; a refusal of ours or of
+// the server comes back at once, after one connection.
+TEST_F(Hops, ARefusedLoginOrHostKeyIsNotTriedAgain) {
+    auto sshd = SshdServer::start(SshdOptions{.host_key_type = "ed25519"});
+    ASSERT_TRUE(sshd) << sshd.error().display();
+    auto other = SshdServer::start(SshdOptions{.host_key_type = "ed25519"});
+    ASSERT_TRUE(other) << other.error().display();
+    const auto port = (*sshd)->port();
+    const std::string known_as = "[127.0.0.1]:" + std::to_string(port) + " ";
+    struct Case {
+        std::string name;
+        std::string known_host;  // the key known_hosts records for the server
+        std::string password;
+        std::string error;  // a part of the error text
+    };
+    const Case cases[] = {
+        {"refused password", known_as + (*sshd)->host_public_keys().front(), "wrong", failed},
+        {"changed host key", known_as + (*other)->host_public_keys().front(), "wrong", "[127.0.0.1]:"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(home.known_hosts().parent_path());
+        std::ofstream(home.known_hosts()) << c.known_host << "\n";
+        const auto connections_before = count_of((*sshd)->log(), "Connection from 127.0.0.1");
+        auto opened = open(chain({password_hop("127.0.0.1", port, "root", c.password)}));
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_TRUE(contains(opened.error().display(), c.error)) << c.name << ": " << opened.error().display();
+        EXPECT_EQ(count_of((*sshd)->log(), "Connection from 127.0.0.1"), connections_before + 1) << c.name;
+    }
 }
