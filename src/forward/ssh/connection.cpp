@@ -125,13 +125,19 @@ using OpenedStream = std::expected<std::unique_ptr<holvex::core::ByteStream>, Co
 using OpenStream = std::function<asio::awaitable<OpenedStream>()>;
 
 // One try at a hop's session, holding a place among its server's set-ups
-// from the connect until the session is authenticated or has failed.
+// from the connect until the session is authenticated or has failed (or
+// until the connect has taken too long).
 asio::awaitable<std::expected<Session, ConnectError>> try_set_up(const SSHConfig& hop, const OpenStream& open_stream,
                                                                  const std::shared_ptr<const ClientConfig>& config) {
     auto taking = take_setup_place(hop.host, port_of(hop));
-    auto place = co_await std::move(taking);
+    auto place = std::make_shared<SetupPlace>(co_await std::move(taking));
+    asio::steady_timer connect_hold(co_await asio::this_coro::executor, max_connect_hold);
+    connect_hold.async_wait([place](const boost::system::error_code& ec) {
+        if (!ec) place->release();
+    });
     auto opening = open_stream();
     auto stream = co_await std::move(opening);
+    connect_hold.cancel();
     if (!stream) co_return std::unexpected(std::move(stream).error());
     auto setting_up = open_session(hop, std::move(*stream), config);
     co_return co_await std::move(setting_up);

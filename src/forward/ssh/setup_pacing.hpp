@@ -4,6 +4,7 @@
 // started together do not reach it all at once: a server sheds connections
 // that come faster than it logs them in.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,12 @@ namespace holvex_desktop::forward::ssh::connection {
 // 4 leaves room for other clients of that server, and for the moment between
 // our login and sshd's counting of it.
 constexpr std::size_t max_setups_per_server = 4;
+
+// A set-up whose connection is not made after this long gives its place to
+// the next one while it goes on connecting: the server counts a connection
+// only once it has accepted it, and an unreachable server would otherwise
+// keep every forward waiting for the system's connect timeout in turn.
+constexpr std::chrono::seconds max_connect_hold{3};
 
 // A place among a server's set-ups: held from the connect until the session
 // is authenticated or has failed, and given back when dropped.
