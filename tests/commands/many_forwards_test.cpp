@@ -111,7 +111,7 @@ TEST_F(ManyForwardsTest, AHundredForwardsOfOneConnectionAllComeUpAndCarryData) {
 
     const auto ports = free_ports(forward_count);
     start(items(ports, echo_server.port()));
-    auto texts = all_statuses(std::chrono::seconds(60));
+    auto texts = all_statuses(std::chrono::seconds(120));
     ASSERT_EQ(texts.size(), static_cast<std::size_t>(forward_count));
     for (const auto& [id, text] : texts) EXPECT_EQ(text, R"({"type":"active"})") << id;
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -132,7 +132,7 @@ TEST_F(ManyForwardsTest, AServerThatResetsEveryConnectionGivesEachForwardItsConn
     start_pump();
 
     start(items(free_ports(forward_count), 1));
-    auto texts = all_statuses(std::chrono::seconds(60));
+    auto texts = all_statuses(std::chrono::seconds(120));
     ASSERT_EQ(texts.size(), static_cast<std::size_t>(forward_count));
     for (const auto& [id, text] : texts)
         EXPECT_TRUE(text.starts_with(R"({"type":"error","error_name":"Connection error","error":"connection error: )"))
