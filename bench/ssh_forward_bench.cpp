@@ -131,8 +131,9 @@ asio::awaitable<core::Result<Session>> login(std::uint16_t port, std::shared_ptr
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
     HostKeyCheck accept = [](const HostKey&) -> asio::awaitable<core::Status> { co_return core::Status{}; };
-    HOLVEX_CO_TRY(auto session, co_await Session::connect(std::make_unique<core::TcpStream>(std::move(socket)), config,
-                                                          accept));
+    auto connected = co_await Session::connect(std::make_unique<core::TcpStream>(std::move(socket)), config, accept);
+    if (!connected) co_return std::unexpected(std::move(connected).error().error);
+    Session session = std::move(*connected);
     HOLVEX_CO_TRY(auto auth, co_await session.authenticate_publickey("root", "ssh-ed25519", key.public_blob(),
                                                                      key.signer()));
     if (auth.outcome != AuthOutcome::success) co_return core::fail("authentication failed");

@@ -107,14 +107,14 @@ asio::awaitable<core::Result<AuthResult>> SessionCore::auth_publickey(std::strin
 
 // The public handle: each call runs on the session's strand.
 
-asio::awaitable<core::Result<Session>> Session::connect(std::unique_ptr<core::ByteStream> stream,
-                                                        std::shared_ptr<const ClientConfig> config,
-                                                        HostKeyCheck check) {
+asio::awaitable<std::expected<Session, ConnectError>> Session::connect(std::unique_ptr<core::ByteStream> stream,
+                                                                       std::shared_ptr<const ClientConfig> config,
+                                                                       HostKeyCheck check) {
     auto ex = co_await asio::this_coro::executor;
     auto session = std::make_shared<SessionCore>(ex, std::move(stream), std::move(config), std::move(check));
     auto use = std::make_shared<SessionUse>(session);
     auto started = co_await core::run_on_strand(session->strand(), session->start());
-    if (!started) co_return core::fail(started.error());
+    if (!started) co_return std::unexpected(std::move(started).error());
     co_return Session(std::move(use));
 }
 

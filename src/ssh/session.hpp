@@ -15,6 +15,7 @@
 #include "core/byte_stream.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/client_config.hpp"
+#include "ssh/connect_error.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/kexinit.hpp"
 
@@ -26,9 +27,8 @@ public:
 
     // Identification exchange, first key exchange (which asks `check` about the
     // host key) and the request of the user-authentication service.
-    static boost::asio::awaitable<core::Result<Session>> connect(std::unique_ptr<core::ByteStream> stream,
-                                                                 std::shared_ptr<const ClientConfig> config,
-                                                                 HostKeyCheck check);
+    static boost::asio::awaitable<std::expected<Session, ConnectError>> connect(
+        std::unique_ptr<core::ByteStream> stream, std::shared_ptr<const ClientConfig> config, HostKeyCheck check);
 
     boost::asio::awaitable<core::Result<AuthResult>> authenticate_none(std::string user);
     boost::asio::awaitable<core::Result<AuthResult>> authenticate_password(std::string user, std::string password);

@@ -21,6 +21,7 @@
 #include "core/run_on_strand.hpp"
 #include "core/signal.hpp"
 #include "ssh/client_config.hpp"
+#include "ssh/connect_error.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/kexinit.hpp"
 #include "ssh/key_exchange.hpp"
@@ -55,7 +56,7 @@ public:
     const Strand& strand() const { return strand_; }
 
     // Transport.
-    boost::asio::awaitable<core::Status> start();
+    boost::asio::awaitable<std::expected<void, ConnectError>> start();
     void send(ByteView payload) { send(payload, {}); }
     // A payload in two parts, e.g. a CHANNEL_DATA header and the data, without joining them.
     void send(ByteView head, ByteView body);
@@ -99,6 +100,11 @@ private:
     boost::asio::awaitable<void> maintain(std::shared_ptr<SessionCore> self);
     boost::asio::awaitable<void> close_stream(std::shared_ptr<SessionCore> self);
     boost::asio::awaitable<core::Status> dispatch(ByteView payload);
+    // A read or write of the stream that failed, or its end: marks the
+    // session as lost by the stream rather than by the protocol.
+    core::Error stream_failure(core::Error error);
+    // The failed set-up, once the session is closed.
+    ConnectError connect_error() const;
 
     void seal(ByteView head, ByteView body = {});
     // A reply to a request or message of the server; an error (which ends the
@@ -144,6 +150,9 @@ private:
     core::Signal out_signal_;
 
     bool closed_ = false, authenticated_ = false;
+    // Whether the stream failed or ended, and whether that, before the first
+    // key exchange was over, is why the session closed.
+    bool stream_failed_ = false, dropped_by_server_ = false;
     std::optional<core::Error> error_;
     core::Signal state_signal_;
     std::deque<Bytes> auth_inbox_;

@@ -56,35 +56,47 @@ std::string SessionCore::server_identification() const {
     return shared_server_id_;
 }
 
-asio::awaitable<core::Status> SessionCore::start() {
+asio::awaitable<std::expected<void, ConnectError>> SessionCore::start() {
     client_id_ = config_->identification;
     last_receive_ = last_keepalive_ = kex_time_ = Clock::now();
     asio::co_spawn(strand_, maintain(shared_from_this()), asio::detached);
     auto identified = co_await exchange_identification();
     if (!identified) {
         close(identified.error(), DisconnectReason::protocol_error);
-        co_return core::fail(close_error());
+        co_return std::unexpected(connect_error());
     }
     last_receive_ = Clock::now();
     send_kexinit();
     asio::co_spawn(strand_, run(shared_from_this()), asio::detached);
     while (!kex_done_ && !closed_) co_await state_signal_.wait();
-    if (closed_) co_return core::fail(close_error());
+    if (closed_) co_return std::unexpected(connect_error());
 
     send(WireWriter(Message::service_request).string("ssh-userauth").bytes());
     while (auth_inbox_.empty() && !closed_) co_await state_signal_.wait();
-    if (auth_inbox_.empty()) co_return core::fail(close_error());
+    if (auth_inbox_.empty()) co_return std::unexpected(connect_error());
     Bytes reply = std::move(auth_inbox_.front());
     auth_inbox_.pop_front();
     if (Message(reply[0]) != Message::service_accept) {
         close(core::Error("the server did not accept the user authentication service"), DisconnectReason::protocol_error);
-        co_return core::fail(close_error());
+        co_return std::unexpected(connect_error());
     }
-    co_return core::Status{};
+    co_return std::expected<void, ConnectError>{};
+}
+
+core::Error SessionCore::stream_failure(core::Error error) {
+    stream_failed_ = true;
+    return error;
+}
+
+ConnectError SessionCore::connect_error() const {
+    return ConnectError{close_error(), dropped_by_server_};
 }
 
 asio::awaitable<core::Status> SessionCore::exchange_identification() {
-    HOLVEX_CO_TRY_VOID(co_await stream_->write(as_bytes(client_id_ + "\r\n")));
+    const std::string line = client_id_ + "\r\n";
+    auto writing = stream_->write(as_bytes(line));
+    if (auto written = co_await std::move(writing); !written)
+        co_return std::unexpected(stream_failure(std::move(written).error()));
     HOLVEX_CO_TRY_VOID(co_await read_identification());
     std::lock_guard lock(shared_mutex_);
     shared_server_id_ = server_id_;
@@ -113,9 +125,12 @@ asio::awaitable<core::Status> SessionCore::read_identification() {
         if (buffered.size() > max_line_before_identification)
             co_return core::fail("server identification line too long");
         auto space = reader_.space();
-        HOLVEX_CO_TRY(auto n, co_await stream_->read_some(space));
-        if (n == 0) co_return core::fail("connection closed before the server identification");
-        reader_.commit(n);
+        auto n = co_await stream_->read_some(space);
+        if (!n) co_return std::unexpected(stream_failure(std::move(n).error()));
+        if (*n == 0)
+            co_return std::unexpected(
+                stream_failure(core::Error("connection closed before the server identification")));
+        reader_.commit(*n);
     }
 }
 
@@ -124,9 +139,10 @@ asio::awaitable<core::Result<ByteView>> SessionCore::read_packet() {
         HOLVEX_CO_TRY(auto packet, reader_.next());
         if (packet) co_return *packet;
         auto space = reader_.space();
-        HOLVEX_CO_TRY(auto n, co_await stream_->read_some(space));
-        if (n == 0) co_return core::fail("connection closed by the server");
-        reader_.commit(n);
+        auto n = co_await stream_->read_some(space);
+        if (!n) co_return std::unexpected(stream_failure(std::move(n).error()));
+        if (*n == 0) co_return std::unexpected(stream_failure(core::Error("connection closed by the server")));
+        reader_.commit(*n);
     }
 }
 
@@ -212,7 +228,7 @@ asio::awaitable<void> SessionCore::write_loop(std::shared_ptr<SessionCore>) {
         out_signal_.notify();
         if (!status) {
             out_.clear();
-            close(status.error().context("connection lost"), DisconnectReason::by_application);
+            close(stream_failure(status.error().context("connection lost")), DisconnectReason::by_application);
         }
     }
     writer_running_ = false;
@@ -232,6 +248,7 @@ void SessionCore::close(core::Error reason, DisconnectReason why) {
         seal(WireWriter(Message::disconnect).uint32(why).string(reason.display()).string("").bytes());
     closed_ = true;
     closed_flag = true;
+    dropped_by_server_ = stream_failed_ && !kex_done_;
     error_ = reason;
     {
         std::lock_guard lock(shared_mutex_);

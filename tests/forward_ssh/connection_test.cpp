@@ -4,12 +4,14 @@
 
 #include "forward/ssh/connection.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "forward/ssh/config.hpp"
+#include "forward/ssh/setup_pacing.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_async.hpp"
@@ -69,6 +71,12 @@ protected:
         return run_for(rt, round_trip()).value_or(false);
     }
 };
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -293,4 +301,73 @@ TEST_F(Hops, HopWithoutPortIsReachedOnPort22) {
     (void)open(chain({first.hop(), password_hop("127.0.0.1", std::nullopt, "u", "p")}));
     EXPECT_TRUE(contains(first.sshd->log(), "originator 127.0.0.1 port 22, target 127.0.0.1 port 22"))
         << first.sshd->log();
+}
+
+// Only a server shedding connections is tried again; a refusal of ours or of
+// the server comes back at once, after one connection.
+TEST_F(Hops, ARefusedLoginOrHostKeyIsNotTriedAgain) {
+    auto sshd = SshdServer::start(SshdOptions{.host_key_type = "ed25519"});
+    ASSERT_TRUE(sshd) << sshd.error().display();
+    auto other = SshdServer::start(SshdOptions{.host_key_type = "ed25519"});
+    ASSERT_TRUE(other) << other.error().display();
+    const auto port = (*sshd)->port();
+    const std::string known_as = "[127.0.0.1]:" + std::to_string(port) + " ";
+    struct Case {
+        std::string name;
+        std::string known_host;  // the key known_hosts records for the server
+        std::string password;
+        std::string error;  // a part of the error text
+    };
+    const Case cases[] = {
+        {"refused password", known_as + (*sshd)->host_public_keys().front(), "wrong", failed},
+        {"changed host key", known_as + (*other)->host_public_keys().front(), "wrong", "[127.0.0.1]:"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(home.known_hosts().parent_path());
+        std::ofstream(home.known_hosts()) << c.known_host << "\n";
+        const auto connections_before = count_of((*sshd)->log(), "Connection from 127.0.0.1");
+        auto opened = open(chain({password_hop("127.0.0.1", port, "root", c.password)}));
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_TRUE(contains(opened.error().display(), c.error)) << c.name << ": " << opened.error().display();
+        EXPECT_EQ(count_of((*sshd)->log(), "Connection from 127.0.0.1"), connections_before + 1) << c.name;
+    }
+}
+
+// Connections to `port` whose handshake has not been answered.
+std::size_t connects_pending_to(std::uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    std::size_t pending = 0;
+    char remote_port[8];
+    std::snprintf(remote_port, sizeof remote_port, ":%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote.ends_with(remote_port) && state == "02") ++pending;  // SYN_SENT
+    }
+    return pending;
+}
+
+// A server whose connects hang (its backlog is full, so the kernel ignores
+// them) holds the places only for a while: the set-ups behind them start
+// connecting too, instead of waiting out the system's connect timeout.
+TEST_F(Hops, ASetUpStillConnectingGivesItsPlaceToTheNext) {
+    tcp::acceptor full(rt.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
+    full.listen(0);
+    const auto port = full.local_endpoint().port();
+    LocalClient queued(port);
+    ASSERT_TRUE(queued.connected());
+    const auto connection = chain({agent_hop("127.0.0.1", port, "root")});
+    const std::size_t setups = 2 * holvex_desktop::forward::ssh::connection::max_setups_per_server;
+    std::vector<holvex::core::TaskHandle<Result<Session>>> tasks;
+    for (std::size_t i = 0; i < setups; ++i)
+        tasks.push_back(holvex::core::spawn(rt, connect_hops(config::client_config(false), connection)));
+    EXPECT_TRUE(poll_until([&] { return connects_pending_to(port) == setups; }, std::chrono::seconds(15)))
+        << connects_pending_to(port) << " of " << setups << " connecting";
+    for (auto& task : tasks) {
+        task.abort();
+        run_for(rt, task.join());
+    }
 }

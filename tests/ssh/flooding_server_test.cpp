@@ -39,8 +39,10 @@ asio::awaitable<core::Result<Session>> login(const test::AsyncsshServer& server)
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()},
                                   asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return core::fail(ec.message());
-    HOLVEX_CO_TRY(auto session, co_await Session::connect(std::make_unique<core::TcpStream>(std::move(socket)),
-                                                          std::move(config), accept_all()));
+    auto connected = co_await Session::connect(std::make_unique<core::TcpStream>(std::move(socket)), std::move(config),
+                                               accept_all());
+    if (!connected) co_return std::unexpected(std::move(connected).error().error);
+    Session session = std::move(*connected);
     HOLVEX_CO_TRY(auto result, co_await session.authenticate_password(server.user(), server.password()));
     if (result.outcome != AuthOutcome::success) co_return core::fail("the password was refused");
     co_return session;

@@ -38,6 +38,9 @@ struct HostileCase {
     std::string name;
     std::string script;
     std::string error;
+    // Whether the server ended the connection before the key exchange was
+    // over without a protocol fault: the one failure worth another try.
+    bool dropped = false;
 };
 
 }  // namespace
@@ -47,8 +50,9 @@ TEST(HostileServer, EveryMisbehaviourEndsTheAttemptWithAnError) {
     for (int i = 0; i < 300; ++i) many_lines += "hello\r\n";
     const std::string ident = "SSH-2.0-Hostile\r\n";
     const HostileCase cases[] = {
-        {"closes", ident, "connection closed by the server"},
-        {"closes before identification", "", "connection closed before the server identification"},
+        {"closes", ident, "connection closed by the server", true},
+        {"closes before identification", "", "connection closed before the server identification", true},
+        {"sheds load", "Exceeded MaxStartups\r\n", "connection closed before the server identification", true},
         {"chatty", many_lines + ident, "too many lines before the server identification"},
         {"endless line", std::string(5000, 'a'), "server identification line too long"},
         {"old protocol", "SSH-1.5-Old\r\n", "unsupported protocol version: SSH-1.5-Old"},
@@ -62,11 +66,27 @@ TEST(HostileServer, EveryMisbehaviourEndsTheAttemptWithAnError) {
         asio::io_context io;
         asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
         asio::co_spawn(io, serve_script(acceptor, c.script), asio::detached);
-        auto session = run_async(io, connect_to(acceptor.local_endpoint().port(), std::make_shared<ClientConfig>()),
+        auto session = run_async(io, set_up(acceptor.local_endpoint().port(), std::make_shared<ClientConfig>()),
                                  std::chrono::seconds(10));
         ASSERT_FALSE(session) << c.name;
-        EXPECT_EQ(session.error().display(), c.error) << c.name;
+        EXPECT_EQ(session.error().error.display(), c.error) << c.name;
+        EXPECT_EQ(session.error().dropped_by_server, c.dropped) << c.name;
     }
+}
+
+// A server that resets at once, as a loaded one sheds a connection, may be
+// tried again.
+TEST(HostileServer, AResetBeforeTheKeyExchangeCountsAsDropped) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    acceptor.async_accept([](boost::system::error_code, asio::ip::tcp::socket s) {
+        s.set_option(asio::socket_base::linger(true, 0));
+        s.close();
+    });
+    auto session = run_async(io, set_up(acceptor.local_endpoint().port(), std::make_shared<ClientConfig>()),
+                             std::chrono::seconds(10));
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().dropped_by_server) << session.error().error.display();
 }
 
 TEST(HostileServer, ASilentServerIsGivenUpAfterTheKeepaliveTime) {

@@ -130,8 +130,10 @@ TEST(Session, ThreeHopChainThroughDirectTcpip) {
         for (int hop = 0; hop < 2; ++hop) {
             HOLVEX_CO_TRY(auto channel, co_await previous.open_direct_tcpip("127.0.0.1", server.sshd->port(),
                                                                            "127.0.0.1", server.sshd->port()));
-            HOLVEX_CO_TRY(auto next, co_await Session::connect(std::make_unique<Channel>(std::move(channel)), config,
-                                                               accept_all()));
+            auto connected =
+                co_await Session::connect(std::make_unique<Channel>(std::move(channel)), config, accept_all());
+            if (!connected) co_return std::unexpected(std::move(connected).error().error);
+            Session next = std::move(*connected);
             HOLVEX_CO_TRY(auto auth, co_await next.authenticate_publickey("root", "ssh-ed25519", key->public_blob(),
                                                                           key->signer()));
             if (auth.outcome != AuthOutcome::success) co_return core::fail("hop authentication failed");
@@ -156,19 +158,22 @@ TEST(Session, RefusedHostKeyEndsTheHandshakeWithTheCallersError) {
         seen_type = key.type;
         co_return core::fail("host key for 127.0.0.1 (ssh-ed25519) does not match");
     };
-    auto session = run_async(io, connect_to(server.sshd->port(), std::make_shared<ClientConfig>(), refuse));
+    auto session = run_async(io, set_up(server.sshd->port(), std::make_shared<ClientConfig>(), refuse));
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().display(), "host key for 127.0.0.1 (ssh-ed25519) does not match");
+    EXPECT_EQ(session.error().error.display(), "host key for 127.0.0.1 (ssh-ed25519) does not match");
+    // Our refusal, not the server's load: nothing to try again.
+    EXPECT_FALSE(session.error().dropped_by_server);
     EXPECT_EQ(seen_type, "ssh-ed25519");
 }
 
 TEST(Session, DefaultListsCannotReachALegacyOnlyServer) {
     Server server(SshdOptions{.kex_algorithms = "diffie-hellman-group1-sha1", .host_key_type = "ed25519"});
     asio::io_context io;
-    auto session = run_async(io, connect_to(server.sshd->port(), std::make_shared<ClientConfig>()));
+    auto session = run_async(io, set_up(server.sshd->port(), std::make_shared<ClientConfig>()));
     ASSERT_FALSE(session);
-    EXPECT_TRUE(session.error().display().starts_with("no matching key exchange method found"))
-        << session.error().display();
+    EXPECT_TRUE(session.error().error.display().starts_with("no matching key exchange method found"))
+        << session.error().error.display();
+    EXPECT_FALSE(session.error().dropped_by_server);
 }
 
 TEST(Session, FailedAuthenticationReportsTheServersMethods) {

@@ -28,11 +28,21 @@ inline HostKeyCheck accept_all() {
     return [](const HostKey&) -> boost::asio::awaitable<core::Status> { co_return core::Status{}; };
 }
 
+// The set-up, telling a connection the server dropped from other failures.
+inline boost::asio::awaitable<std::expected<Session, ConnectError>> set_up(std::uint16_t port,
+                                                                           std::shared_ptr<const ClientConfig> config,
+                                                                           HostKeyCheck check = accept_all()) {
+    auto stream = co_await tcp_connect(port);
+    if (!stream) co_return std::unexpected(ConnectError{std::move(stream).error()});
+    co_return co_await Session::connect(std::move(*stream), std::move(config), std::move(check));
+}
+
 inline boost::asio::awaitable<core::Result<Session>> connect_to(std::uint16_t port,
                                                                 std::shared_ptr<const ClientConfig> config,
                                                                 HostKeyCheck check = accept_all()) {
-    HOLVEX_CO_TRY(auto stream, co_await tcp_connect(port));
-    co_return co_await Session::connect(std::move(stream), std::move(config), std::move(check));
+    auto connected = co_await set_up(port, std::move(config), std::move(check));
+    if (!connected) co_return std::unexpected(std::move(connected).error().error);
+    co_return std::move(*connected);
 }
 
 inline boost::asio::awaitable<core::Result<Session>> connect_and_login(std::uint16_t port,

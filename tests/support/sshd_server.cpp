@@ -88,7 +88,6 @@ core::Result<std::unique_ptr<SshdServer>> SshdServer::start(SshdOptions options)
         << "PasswordAuthentication yes\n"
         << "KbdInteractiveAuthentication no\n"
         << "AllowTcpForwarding yes\n"
-        << "MaxStartups 100\n"
         << "AuthorizedKeysFile " << (server->dir_ / "authorized_keys").string() << "\n";
     if (!options.kex_algorithms.empty()) cfg << "KexAlgorithms " << options.kex_algorithms << "\n";
     if (!options.ciphers.empty()) cfg << "Ciphers " << options.ciphers << "\n";

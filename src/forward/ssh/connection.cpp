@@ -1,11 +1,15 @@
 #include "forward/ssh/connection.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -13,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "forward/ssh/agent.hpp"
+#include "forward/ssh/setup_pacing.hpp"
 #include "platform/close_on_exec_socket.hpp"
 #include "ssh/agent_client.hpp"
 #include "ssh/known_hosts.hpp"
@@ -24,12 +29,13 @@ using asio::ip::tcp;
 using holvex::core::fail;
 using holvex::core::Result;
 using holvex::core::Status;
-using holvex::ssh::ClientConfig;
-using holvex::ssh::Session;
 using holvex::ssh::AuthMethod;
 using holvex::ssh::AuthOutcome;
 using holvex::ssh::AuthResult;
+using holvex::ssh::ClientConfig;
+using holvex::ssh::ConnectError;
 using holvex::ssh::MethodSet;
+using holvex::ssh::Session;
 
 namespace {
 
@@ -98,33 +104,104 @@ void report_first_use(const holvex::ssh::HostKeyAcceptance& acceptance) {
 }
 
 // Identification, key exchange and authentication over an open stream.
-asio::awaitable<Result<Session>> open_session(const SSHConfig& hop, std::unique_ptr<holvex::core::ByteStream> stream,
-                                              std::shared_ptr<const ClientConfig> config) {
+asio::awaitable<std::expected<Session, ConnectError>> open_session(const SSHConfig& hop,
+                                                                   std::unique_ptr<holvex::core::ByteStream> stream,
+                                                                   std::shared_ptr<const ClientConfig> config) {
     auto handler = std::make_shared<const SshClientHandler>(hop);
     auto configuring = config_for_hop(hop, std::move(config));
     auto hop_config = co_await std::move(configuring);
     auto connecting =
         Session::connect(std::move(stream), std::move(hop_config), SshClientHandler::host_key_check(handler));
-    HOLVEX_CO_TRY(auto session, co_await std::move(connecting));
-    auto authenticating = authenticate(hop, session);
-    HOLVEX_CO_TRY_VOID(co_await std::move(authenticating));
-    co_return session;
+    auto session = co_await std::move(connecting);
+    if (!session) co_return std::unexpected(std::move(session).error());
+    auto authenticating = authenticate(hop, *session);
+    if (auto authenticated = co_await std::move(authenticating); !authenticated)
+        co_return std::unexpected(ConnectError{std::move(authenticated).error()});
+    co_return std::move(*session);
 }
 
-asio::awaitable<Result<tcp::socket>> tcp_connect(const std::string& host, std::uint16_t port) {
+// Opens the stream to a hop: a TCP connection, or a channel of the hop before.
+using OpenedStream = std::expected<std::unique_ptr<holvex::core::ByteStream>, ConnectError>;
+using OpenStream = std::function<asio::awaitable<OpenedStream>()>;
+
+// One try at a hop's session, holding a place among its server's set-ups
+// from the connect until the session is authenticated or has failed (or
+// until the connect has taken too long).
+asio::awaitable<std::expected<Session, ConnectError>> try_set_up(const SSHConfig& hop, const OpenStream& open_stream,
+                                                                 const std::shared_ptr<const ClientConfig>& config) {
+    auto taking = take_setup_place(hop.host, port_of(hop));
+    auto place = std::make_shared<SetupPlace>(co_await std::move(taking));
+    asio::steady_timer connect_hold(co_await asio::this_coro::executor, max_connect_hold);
+    connect_hold.async_wait([place](const boost::system::error_code& ec) {
+        if (!ec) place->release();
+    });
+    auto opening = open_stream();
+    auto stream = co_await std::move(opening);
+    connect_hold.cancel();
+    if (!stream) co_return std::unexpected(std::move(stream).error());
+    auto setting_up = open_session(hop, std::move(*stream), config);
+    co_return co_await std::move(setting_up);
+}
+
+// The pause before retry number `retry` (from 0): doubling from the first,
+// and up to half as long again at random, so that the forwards a server
+// turned away together do not all come back at the same moment.
+std::chrono::milliseconds retry_pause(int retry) {
+    const auto pause = first_retry_pause * (1 << retry);
+    thread_local std::minstd_rand random{std::random_device{}()};
+    std::uniform_int_distribution<std::chrono::milliseconds::rep> extra(0, pause.count() / 2);
+    return pause + std::chrono::milliseconds(extra(random));
+}
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds pause) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// A hop's session. Only a connection the server dropped before the key
+// exchange was over is tried again: that is how a loaded server sheds
+// connections. Every other failure is the hop's error at once.
+asio::awaitable<Result<Session>> set_up(const SSHConfig& hop, OpenStream open_stream,
+                                        std::shared_ptr<const ClientConfig> config) {
+    for (int retry = 0;; ++retry) {
+        auto trying = try_set_up(hop, open_stream, config);
+        auto session = co_await std::move(trying);
+        if (session) co_return std::move(*session);
+        if (!session.error().dropped_by_server || retry == max_setup_retries)
+            co_return std::unexpected(std::move(session).error().error);
+        auto pausing = pause_for(retry_pause(retry));
+        co_await std::move(pausing);
+    }
+}
+
+asio::awaitable<OpenedStream> tcp_stream(const std::string& host, std::uint16_t port) {
     auto ex = co_await asio::this_coro::executor;
+    auto failed = [](std::string message) {
+        return std::unexpected(ConnectError{holvex::core::Error(std::move(message))});
+    };
     // The resolver would read an empty name as the local host.
-    if (host.empty()) co_return fail(asio::error::make_error_code(asio::error::host_not_found).message());
+    if (host.empty()) co_return failed(asio::error::make_error_code(asio::error::host_not_found).message());
     tcp::resolver resolver(ex);
     boost::system::error_code ec;
     auto addresses = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
                                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail(ec.message());
-    if (addresses.empty()) co_return fail("could not resolve to any address");
+    if (ec) co_return failed(ec.message());
+    if (addresses.empty()) co_return failed("could not resolve to any address");
     tcp::socket socket(ex);
     ec = co_await holvex::platform::connect_close_on_exec(socket, addresses);
-    if (ec) co_return fail(ec.message());
-    co_return socket;
+    // A reset can only follow a completed handshake: the server took the
+    // connection and dropped it at once, before we saw it connected.
+    if (ec)
+        co_return std::unexpected(ConnectError{holvex::core::Error(ec.message()), ec == asio::error::connection_reset});
+    co_return std::make_unique<holvex::core::TcpStream>(std::move(socket));
+}
+
+asio::awaitable<OpenedStream> channel_stream(Session& previous, const SSHConfig& hop) {
+    const std::uint16_t port = port_of(hop);
+    auto tunnelling = previous.open_direct_tcpip(hop.host, port, hop.host, port);
+    auto channel = co_await std::move(tunnelling);
+    if (!channel) co_return std::unexpected(ConnectError{std::move(channel).error()});
+    co_return std::make_unique<holvex::ssh::Channel>(std::move(*channel));
 }
 
 // The text of a method set the hop's kind is not in.
@@ -219,22 +296,19 @@ asio::awaitable<Status> authenticate(const SSHConfig& hop, Session& session) {
 }
 
 asio::awaitable<Result<Session>> connect(const SSHConfig& hop, std::shared_ptr<const ClientConfig> config) {
-    auto connecting = tcp_connect(hop.host, port_of(hop));
-    HOLVEX_CO_TRY(auto socket, co_await std::move(connecting));
-    auto opening = open_session(hop, std::make_unique<holvex::core::TcpStream>(std::move(socket)), std::move(config));
-    co_return co_await std::move(opening);
+    auto setting_up = set_up(
+        hop, [&hop] { return tcp_stream(hop.host, port_of(hop)); }, std::move(config));
+    co_return co_await std::move(setting_up);
 }
 
 asio::awaitable<Result<Session>> connect_with_session(const SSHConfig& hop, Session previous,
                                                       std::shared_ptr<const ClientConfig> config) {
-    const std::uint16_t port = port_of(hop);
-    auto tunnelling = previous.open_direct_tcpip(hop.host, port, hop.host, port);
-    auto channel = co_await std::move(tunnelling);
+    auto setting_up = set_up(
+        hop, [&] { return channel_stream(previous, hop); }, std::move(config));
+    auto session = co_await std::move(setting_up);
     // From here the channel alone keeps the previous session in service.
     previous = Session();
-    if (!channel) co_return std::unexpected(std::move(channel).error());
-    auto opening = open_session(hop, std::make_unique<holvex::ssh::Channel>(std::move(*channel)), std::move(config));
-    co_return co_await std::move(opening);
+    co_return session;
 }
 
 asio::awaitable<Result<Session>> connect_hops(ClientConfig config, const SshConnection& connection) {

@@ -6,7 +6,13 @@
 // channel of the session before it. Each hop authenticates with its own user
 // and kind (password, answered also to keyboard-interactive prompts, or the
 // user's SSH agent) and has its host key checked against known_hosts.
+//
+// Each hop's set-up waits for a place among the set-ups towards its server
+// (setup_pacing.hpp). One that the server drops before the key exchange is
+// over, as a loaded server sheds connections, is tried again a few times
+// after a short pause; no other failure is.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,6 +25,12 @@
 #include "ssh/session.hpp"
 
 namespace holvex_desktop::forward::ssh::connection {
+
+// A set-up the server dropped is tried again this many times, the first
+// after this pause; the pauses double, so all of them together last about
+// 1.5 s, or up to half as long again.
+constexpr int max_setup_retries = 4;
+constexpr std::chrono::milliseconds first_retry_pause{100};
 
 // The application's side of one session: holds a copy of its hop, whose host
 // and port name the server in known_hosts.
