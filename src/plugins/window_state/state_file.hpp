@@ -6,7 +6,7 @@
 
 #include "core/compact.hpp"
 #include "core/error.hpp"
-#include "plugins/window_state/window_state.hpp"
+#include "plugins/window_state/window_state_record.hpp"
 
 namespace holvex_desktop::plugins::window_state {
 

@@ -22,20 +22,9 @@
 #include "core/runtime.hpp"
 #include "core/rw_lock.hpp"
 #include "platform/app.hpp"
+#include "plugins/window_state/window_state_record.hpp"
 
 namespace holvex_desktop::plugins::window_state {
-
-struct WindowStateRecord {
-    double width = 0.0;   // logical inner size
-    double height = 0.0;
-    std::int32_t x = 0;   // physical outer position
-    std::int32_t y = 0;
-    bool maximized = false;
-    bool visible = true;
-    bool decorated = true;
-    bool fullscreen = false;
-    friend bool operator==(const WindowStateRecord&, const WindowStateRecord&) = default;
-};
 
 // What is read from a window or applied to it.
 using StateFlags = std::uint32_t;
@@ -50,8 +39,6 @@ inline constexpr StateFlags fullscreen = 0x20;
 
 // Size, position, maximized and full-screen: the flags the application uses.
 inline constexpr StateFlags app_state_flags = 0x27;
-
-using WindowStates = std::unordered_map<std::string, WindowStateRecord>;
 
 // The shared map. Its lock is only ever taken for writing: a mutual-exclusion lock.
 struct WindowStateMap {
