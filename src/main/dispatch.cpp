@@ -31,6 +31,8 @@ using core::awaitable;
 using core::Result;
 using holvex::platform::App;
 using holvex::platform::Window;
+using holvex::shell::CommandCall;
+using holvex::shell::CommandReply;
 
 namespace {
 
@@ -219,7 +221,7 @@ const Command* find_command(std::string_view name) {
 }
 
 // Owns the call for the life of its task and replies once with what the command gave.
-awaitable<void> run_call(std::shared_ptr<App> app, InvokeCall call, const Command* command) {
+awaitable<void> run_call(std::shared_ptr<App> app, CommandCall call, const Command* command) {
     const Invocation invocation{std::move(app), call.window, *command, call.args};
     auto body = command->run(invocation);
     auto reply = co_await std::move(body);
@@ -230,7 +232,7 @@ awaitable<void> run_call(std::shared_ptr<App> app, InvokeCall call, const Comman
 
 bool has_command(std::string_view name) { return find_command(name) != nullptr; }
 
-void invoke_dispatch(std::shared_ptr<App> app, InvokeCall call) {
+void invoke_dispatch(std::shared_ptr<App> app, CommandCall call) {
     const auto* command = find_command(call.command);
     if (!command) {
         call.reply(std::unexpected(boost::json::value(fmt::format("command {} not found", call.command))));

@@ -5,6 +5,7 @@
 // another. Every call gets exactly one reply.
 
 #include "platform/app.hpp"
+#include "shell/command_call.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -16,19 +17,9 @@
 
 namespace holvex_desktop::main {
 
-// Success: the command's value as JSON; failure: the error as JSON (a string).
-using CommandReply = std::expected<boost::json::value, boost::json::value>;
-
-struct InvokeCall {
-    std::string command;
-    boost::json::value args;  // an object keyed by the argument names
-    std::shared_ptr<holvex::platform::Window> window;
-    std::move_only_function<void(CommandReply)> reply;
-};
-
 // Returns at once. An unknown name is answered here ("command {} not found");
 // a known one on the runtime's workers, once the command has run.
-void invoke_dispatch(std::shared_ptr<holvex::platform::App> app, InvokeCall call);
+void invoke_dispatch(std::shared_ptr<holvex::platform::App> app, holvex::shell::CommandCall call);
 
 // Whether `name` is in the command table.
 bool has_command(std::string_view name);

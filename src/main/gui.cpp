@@ -55,10 +55,7 @@ std::optional<std::string> link_of(const std::optional<cli::CliSubcommand>& pend
 }
 
 shell::CommandHandler dispatcher(std::shared_ptr<App> app) {
-    return [app](std::string command, boost::json::value args, std::shared_ptr<holvex::platform::Window> window,
-                 std::move_only_function<void(CommandReply)> reply) {
-        invoke_dispatch(app, {std::move(command), std::move(args), std::move(window), std::move(reply)});
-    };
+    return [app](shell::CommandCall call) { invoke_dispatch(app, std::move(call)); };
 }
 
 }  // namespace

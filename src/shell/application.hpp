@@ -5,35 +5,19 @@
 // script interface injected into it. It owns the main thread's GLib loop
 // (see main_thread.hpp); everything else stays on the runtime's workers.
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/json/value.hpp>
-
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "platform/app.hpp"
+#include "shell/application_info.hpp"
+#include "shell/command_call.hpp"
 #include "shell/window_config.hpp"
 
 namespace holvex::shell {
-
-struct ApplicationInfo {
-    std::string id;       // dev.holvex.app: the windows' program class
-    std::string name;     // the product name
-    std::string version;  // three dot-separated numbers
-};
-
-// Success: the command's value; failure: the error value, both JSON.
-using CommandReply = std::expected<boost::json::value, boost::json::value>;
-
-// Answers the pages' invoke calls. Called on the main thread, it must return
-// at once; `reply` may be called on any thread, once.
-using CommandHandler =
-    std::function<void(std::string command, boost::json::value args, std::shared_ptr<platform::Window> window,
-                       std::move_only_function<void(CommandReply)> reply)>;
 
 // Run on the runtime for each window the build creates.
 using WindowCreatedHook = std::function<core::awaitable<void>(std::shared_ptr<platform::Window>)>;

@@ -72,11 +72,12 @@ struct Route {
     const std::shared_ptr<WebWindow>& window;
     PageReply& reply;
 
-    void operator()(InvokeCall& call) {
-        context->commands(std::move(call.command), std::move(call.args), window,
-                         [reply = std::move(reply)](CommandReply value) mutable {
-                             answer(std::move(reply), std::move(value));
-                         });
+    void operator()(CommandCall& call) {
+        call.window = window;
+        call.reply = [reply = std::move(reply)](CommandReply value) mutable {
+            answer(std::move(reply), std::move(value));
+        };
+        context->commands(std::move(call));
     }
     void operator()(const WindowCall& call) {
         reply_with(reply, from_status(window->apply(call.op)));

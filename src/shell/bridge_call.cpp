@@ -66,7 +66,7 @@ core::Result<BridgeCall> invoke(const object& o) {
     HOLVEX_TRY(auto command, text(o, "command"));
     const auto* args = given(o, "args");
     if (args && !args->is_object()) return std::unexpected(malformed("args must be an object"));
-    return InvokeCall{std::move(command), args ? *args : boost::json::value(object())};
+    return CommandCall{std::move(command), args ? *args : boost::json::value(object()), nullptr, nullptr};
 }
 
 core::Result<BridgeCall> window(const object& o) {

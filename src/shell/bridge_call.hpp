@@ -12,13 +12,9 @@
 #include <boost/json/value.hpp>
 
 #include "core/error.hpp"
+#include "shell/command_call.hpp"
 
 namespace holvex::shell {
-
-struct InvokeCall {
-    std::string command;
-    boost::json::value args;  // an object
-};
 
 enum class WindowOp { minimize, maximize, unmaximize, toggle_maximize, start_dragging };
 struct WindowCall {
@@ -56,7 +52,7 @@ struct OpenUrlCall {
 struct UpdaterCheckCall {};
 struct UpdaterInstallCall {};
 
-using BridgeCall = std::variant<InvokeCall, WindowCall, MessageCall, OpenCall, SaveCall, ClipboardCall, OpenUrlCall,
+using BridgeCall = std::variant<CommandCall, WindowCall, MessageCall, OpenCall, SaveCall, ClipboardCall, OpenUrlCall,
                                 UpdaterCheckCall, UpdaterInstallCall>;
 
 // The call, or the reason it is not a well-formed one.

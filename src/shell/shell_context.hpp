@@ -14,7 +14,9 @@
 
 #include "core/runtime.hpp"
 #include "core/waiter.hpp"
-#include "shell/application.hpp"
+#include "platform/app.hpp"
+#include "shell/application_info.hpp"
+#include "shell/command_call.hpp"
 #include "shell/updater.hpp"
 
 namespace holvex::shell {

@@ -73,7 +73,7 @@ protected:
         auto promise = std::make_shared<std::promise<std::string>>();
         auto reply = promise->get_future();
         holvex_desktop::main::invoke_dispatch(
-            app_, {std::move(command), std::move(*args), window_, [promise](holvex_desktop::main::CommandReply r) {
+            app_, {std::move(command), std::move(*args), window_, [promise](holvex::shell::CommandReply r) {
                        promise->set_value(r ? "ok " + boost::json::serialize(*r)
                                             : "err " + boost::json::serialize(r.error()));
                    }});

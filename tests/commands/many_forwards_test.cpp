@@ -4,8 +4,8 @@
 
 #include "commands_fixture.hpp"
 
-#include "events.hpp"
-#include "forward/commands.hpp"
+#include "forward/events.hpp"
+#include "forward/commands/commands.hpp"
 #include "forward/ssh/connection.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
 #include "support/local_client.hpp"
@@ -79,10 +79,7 @@ protected:
 
     // The status text of every forward that has one, by id.
     std::map<std::string, std::string> statuses() {
-        auto copy = run([](fwd::State& state) -> core::awaitable<std::unordered_map<std::string, fwd::ForwardStatus>> {
-            auto s = co_await state.statuses.read();
-            co_return *s;
-        }(*state_));
+        auto copy = run(state_->statuses());
         std::map<std::string, std::string> texts;
         for (const auto& [id, status] : copy)
             texts[id] = boost::json::serialize(holvex_desktop::events::client_forward_status(status));

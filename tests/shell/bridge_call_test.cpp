@@ -22,11 +22,11 @@ holvex::core::Result<BridgeCall> parse(const char* json) {
 TEST(BridgeCall, WellFormedCalls) {
     auto invoke = parse(R"({"kind":"invoke","command":"greet","args":{"name":"n"}})");
     ASSERT_TRUE(invoke);
-    EXPECT_EQ(std::get<InvokeCall>(*invoke).command, "greet");
-    EXPECT_EQ(std::get<InvokeCall>(*invoke).args, (boost::json::object{{"name", "n"}}));
+    EXPECT_EQ(std::get<CommandCall>(*invoke).command, "greet");
+    EXPECT_EQ(std::get<CommandCall>(*invoke).args, (boost::json::object{{"name", "n"}}));
     auto no_args = parse(R"({"kind":"invoke","command":"get_window"})");
     ASSERT_TRUE(no_args);
-    EXPECT_EQ(std::get<InvokeCall>(*no_args).args, boost::json::object());
+    EXPECT_EQ(std::get<CommandCall>(*no_args).args, boost::json::object());
 
     auto window = parse(R"({"kind":"window","op":"toggleMaximize"})");
     ASSERT_TRUE(window);

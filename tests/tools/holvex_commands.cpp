@@ -153,7 +153,7 @@ void dispatch_line(const std::shared_ptr<holvex::platform::App>& app, const std:
     boost::json::value args = call->contains("args") ? call->at("args") : boost::json::value(boost::json::object());
     outstanding.add();
     main::invoke_dispatch(app, {std::string(cmd->get_string()), std::move(args), window,
-                                [id, &outstanding](main::CommandReply reply) {
+                                [id, &outstanding](holvex::shell::CommandReply reply) {
                                     boost::json::object line;
                                     line["id"] = id;
                                     if (reply)
