@@ -6,6 +6,8 @@
 // when the user has closed it.
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include <boost/json/value.hpp>
 #include <gtk/gtk.h>
@@ -20,7 +22,12 @@ void show_message(GtkWindow* parent, const MessageCall& call, std::move_only_fun
 // array of paths.
 void choose_open_path(GtkWindow* parent, const OpenCall& call,
                       std::move_only_function<void(boost::json::value)> done);
+// A chosen save name without an extension gets the first extension of the
+// chosen filter (asking before it replaces a file of that name).
 void choose_save_path(GtkWindow* parent, const SaveCall& call,
                       std::move_only_function<void(boost::json::value)> done);
+
+// `path`, or with ".extension" appended when its file name has no extension.
+std::string with_default_extension(const std::string& path, std::string_view extension);
 
 }  // namespace holvex::shell
