@@ -1,6 +1,7 @@
 #include "support/x_input.hpp"
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -89,21 +90,49 @@ void XInput::type(const std::string& text) const {
 }
 
 ScreenPoint XInput::window_origin(const std::string& title) const {
-    std::istringstream found(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
-    std::string window;
-    if (!(found >> window)) throw std::runtime_error("no visible window " + title);
+    // The toolkit gives its helper windows (a drag's icon, its input-only
+    // windows) the program's name too: the program's window is the largest.
+    std::istringstream found(visible_windows(title));
+    std::optional<ScreenPoint> origin;
+    long largest = 0;
+    for (std::string window; found >> window;) {
+        const auto box = contents_of(window);
+        if (box && box->width * box->height > largest) {
+            largest = box->width * box->height;
+            origin = ScreenPoint{box->x, box->y};
+        }
+    }
+    if (!origin) throw std::runtime_error("no visible window " + title);
+    return *origin;
+}
+
+std::string XInput::visible_windows(const std::string& title) const {
+    // A window that goes away while xdotool walks the tree fails the search: it is tried again.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+        } catch (const std::runtime_error&) {
+            if (attempt == 5) throw;
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    }
+}
+
+std::optional<XInput::Box> XInput::contents_of(const std::string& window) const {
     // xwininfo's absolute corner is that of the window's contents; xdotool's
     // geometry counts the window manager's title bar in.
     const auto info = run_process({"xwininfo", "-id", window}, {}, with_env({"DISPLAY=" + display_}));
-    if (info.exit_code != 0) throw std::runtime_error("xwininfo failed for the window " + title);
+    if (info.exit_code != 0) return std::nullopt;  // gone meanwhile
     std::istringstream lines(info.output);
-    ScreenPoint origin;
+    Box box;
     for (std::string line; std::getline(lines, line);) {
-        const auto value = [&] { return std::stoi(line.substr(line.find(':') + 1)); };
-        if (line.find("Absolute upper-left X:") != std::string::npos) origin.x = value();
-        if (line.find("Absolute upper-left Y:") != std::string::npos) origin.y = value();
+        const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
+        if (line.find("Absolute upper-left X:") != std::string::npos) box.x = static_cast<int>(value());
+        if (line.find("Absolute upper-left Y:") != std::string::npos) box.y = static_cast<int>(value());
+        if (line.find("Width:") != std::string::npos) box.width = value();
+        if (line.find("Height:") != std::string::npos) box.height = value();
     }
-    return origin;
+    return box;
 }
 
 }  // namespace holvex::test

@@ -5,6 +5,7 @@
 // as real input does: through GTK and the window manager, not by script.
 // Positions are in screen pixels.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ public:
     ScreenPoint window_origin(const std::string& title) const;
 
 private:
+    struct Box {
+        int x = 0, y = 0;
+        long width = 0, height = 0;
+    };
+    // Where a window's contents are on the screen, and their size; nothing when it has gone.
+    std::optional<Box> contents_of(const std::string& window) const;
+    // The ids of the visible windows titled `title`, one a line.
+    std::string visible_windows(const std::string& title) const;
     // Runs xdotool with `args`; its output. Throws std::runtime_error when it fails.
     std::string xdotool(const std::vector<std::string>& args) const;
 
