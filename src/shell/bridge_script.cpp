@@ -72,7 +72,10 @@ constexpr std::string_view script_text = R"js((() => {
         }),
       save: (options = {}) => call({ kind: "save", title: options.title, filters: options.filters }),
     }),
-    clipboard: Object.freeze({ writeText: (text) => call({ kind: "clipboard", text }) }),
+    clipboard: Object.freeze({
+      writeText: (text) => call({ kind: "clipboard", text }),
+      readText: () => call({ kind: "clipboard_read" }),
+    }),
     shell: Object.freeze({
       open: (url) =>
         typeof url === "string" && urlPattern.test(url)

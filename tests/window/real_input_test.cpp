@@ -1,8 +1,8 @@
 // The real window under a window manager (openbox), driven as a person does:
 // pointer and keyboard through the X server (xdotool), WebDriver only finding
 // where elements are and reading state. What goes through GTK and the window
-// manager before the page sees it: drags in the page and from outside, and the
-// header's double click and drag.
+// manager before the page sees it: drags in the page and from outside, the
+// header's double click and drag, and the clipboard's paste.
 //
 // Screenshots go to the build folder, window-screenshots/.
 
@@ -67,6 +67,16 @@ std::string button(const std::string& text) { return "//button[normalize-space(.
 std::string tree_entry(const std::string& name) {
     return "//div[contains(@class,'ant-tree-treenode')][.//span[normalize-space(.)='" + name +
            "']]//span[contains(@class,'ant-tree-node-content-wrapper')]";
+}
+const std::string editor_in_place =
+    "//div[contains(@class,'ant-drawer-open')]"
+    "//div[contains(@class,'ant-drawer-content-wrapper')][not(contains(@class,'motion'))]";
+const std::string name_field = "//div[contains(@class,'ant-drawer-open')]//input[@id=//div[contains(@class,"
+                               "'ant-drawer-open')]//label[normalize-space(.)='Name']/@for]";
+// An entry of the open context menu once it has slid in.
+std::string menu_entry(const std::string& text) {
+    return "//div[contains(@class,'ant-dropdown')][not(contains(@class,'ant-dropdown-hidden'))]"
+           "[not(contains(@class,'slide'))]//li[normalize-space(.)='" + text + "']";
 }
 
 class RealInput : public ::testing::Test {
@@ -242,6 +252,32 @@ TEST_F(RealInputTree, AFileDraggedFromAnotherProgramChangesNothing) {
     // The page's own drags still work after it.
     drag_onto("one", "Beta");
     EXPECT_TRUE(eventually([&] { return stored_shape() == "Alpha() Beta(one)"; })) << stored_shape();
+}
+
+TEST_F(RealInput, PasteFromTheContextMenuPutsTheClipboardsTextIntoTheFocusedField) {
+    const auto clip = home_.path() / "clip";
+    std::ofstream(clip) << "from the clipboard";
+    // xclip serves the clipboard until it ends with the object.
+    holvex::test::Subprocess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", clip.string()},
+                                   {.extra_env = {"DISPLAY=" + display_.name()}, .capture_stdout = false,
+                                    .merge_stderr = false, .capture_stderr = false, .stderr_path = "/dev/null"});
+
+    auto session = start(HOLVEX_BINARY_DIR "/holvex-desktop");
+    ASSERT_TRUE(session->shows(button("New Connection"), 60s));
+    ASSERT_TRUE(main_window_alone(*session));
+    input_.click(on_screen(*session, button("New Connection")));
+    ASSERT_TRUE(session->shows(editor_in_place));
+    input_.click(on_screen(*session, name_field));
+    input_.type("my host ");
+    // Right of the text: the cursor stays at its end.
+    input_.click(on_screen(*session, name_field, 0.9), 3);
+    ASSERT_TRUE(session->shows(menu_entry("Paste")));
+    save_screenshot(*session, "real-input-context-menu-paste");
+    input_.click(on_screen(*session, menu_entry("Paste")));
+    EXPECT_TRUE(eventually([&] {
+        return session->execute("return document.activeElement.value;") == "my host from the clipboard";
+    })) << json::serialize(session->execute("return document.activeElement.value;"));
+    save_screenshot(*session, "real-input-pasted");
 }
 
 }  // namespace
