@@ -106,6 +106,16 @@ ScreenPoint XInput::window_origin(const std::string& title) const {
     return *origin;
 }
 
+std::string XInput::focused_window_name() const {
+    try {
+        auto name = xdotool({"getwindowfocus", "getwindowname"});
+        if (name.ends_with('\n')) name.pop_back();
+        return name;
+    } catch (const std::runtime_error&) {
+        return {};  // no window has the keyboard, or it has no name
+    }
+}
+
 std::string XInput::visible_windows(const std::string& title) const {
     // A window that goes away while xdotool walks the tree fails the search: it is tried again.
     for (int attempt = 1;; ++attempt) {

@@ -35,6 +35,9 @@ public:
     // whose title is `title`; throws std::runtime_error when there is none.
     ScreenPoint window_origin(const std::string& title) const;
 
+    // The title of the window that has the keyboard ("" when there is none).
+    std::string focused_window_name() const;
+
 private:
     struct Box {
         int x = 0, y = 0;

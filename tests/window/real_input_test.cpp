@@ -2,7 +2,8 @@
 // pointer and keyboard through the X server (xdotool), WebDriver only finding
 // where elements are and reading state. What goes through GTK and the window
 // manager before the page sees it: drags in the page and from outside, the
-// header's double click and drag, and the clipboard's paste.
+// header's double click and drag, the clipboard's paste, and the native save
+// dialog.
 //
 // Screenshots go to the build folder, window-screenshots/.
 
@@ -109,6 +110,17 @@ protected:
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     }
 
+    // The whole screen, frames and native dialogs included.
+    void save_screen(const std::string& name) {
+        const fs::path folder = HOLVEX_BINARY_DIR "/window-screenshots";
+        fs::create_directories(folder);
+        const auto grabbed =
+            holvex::test::run_process({"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/support/grab_screen.py",
+                                       (folder / (name + ".png")).string()},
+                                      {}, holvex::test::with_env({"DISPLAY=" + display_.name()}));
+        EXPECT_EQ(grabbed.exit_code, 0) << "the screen of " << name << " was not saved";
+    }
+
     // Waits until the splash window is gone and the main window is on screen:
     // both are titled "Holvex".
     bool main_window_alone(WebDriverSession& session) {
@@ -178,6 +190,44 @@ TEST_F(RealInput, HeaderDragMovesTheWindowAndDoubleClicksMaximiseAndRestoreIt) {
     input_.double_click(on_screen(*session, "//header/button"));
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(maximized());
+}
+
+// The framework's save dialog, typed into as a person does: a name without
+// an extension gets the chosen filter's.
+TEST_F(RealInput, SaveDialogAppendsTheChosenFiltersExtension) {
+    auto session = start(HOLVEX_BINARY_DIR "/holvex-desktop-test-pages");
+    ASSERT_EQ(session->call("window.__HOLVEX__.invoke('close_splash')"), (json::object{{"ok", nullptr}}));
+    ASSERT_TRUE(main_window_alone(*session));
+    const auto save_as = [&](const std::string& name) {
+        session->execute("window.__saved = undefined; window.__HOLVEX__.dialog.save({title: 'New config', "
+                         "filters: [{name: 'holvex config', extensions: ['holvex']}]})"
+                         "  .then((path) => { window.__saved = path; });");
+        ASSERT_TRUE(eventually([&] { return input_.focused_window_name() == "New config"; })) << "it has no focus";
+        input_.type((home_.path() / name).string());
+        // The name field's completion of the folder comes a moment after the typing.
+        std::this_thread::sleep_for(700ms);
+        input_.key("Return");
+    };
+    const auto saved = [&] {
+        return session->execute("return window.__saved === undefined ? 'open' : window.__saved;");
+    };
+
+    save_as("work");
+    EXPECT_TRUE(eventually([&] { return saved() != "open"; }));
+    EXPECT_EQ(saved(), json::value((home_.path() / "work.holvex").string()));
+
+    // The dialog asked about replacing "work" only: "work.holvex" is not replaced unasked.
+    std::ofstream(home_.path() / "work.holvex") << "kept";
+    save_as("work");
+    ASSERT_TRUE(eventually([&] {
+        const auto focused = input_.focused_window_name();
+        return focused != "New config" && focused != "Holvex";
+    })) << "no question about replacing the file";
+    save_screen("real-input-save-dialog-replace-question");
+    input_.key("alt+n");
+    EXPECT_TRUE(eventually([&] { return saved() != "open"; }));
+    EXPECT_EQ(saved(), json::value(nullptr));
+    EXPECT_EQ(read_file(home_.path() / "work.holvex"), "kept");
 }
 
 // A project with two categories and a forward at the top level, edited by
