@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -66,6 +67,12 @@ awaitable<void> install_update(std::shared_ptr<Updater> updater, UpdateManifest 
     answer(std::move(reply), from_status(co_await std::move(installing)));
 }
 
+// The clipboard's text, or "" when it holds none.
+void clipboard_text_read(GtkClipboard*, const gchar* text, gpointer data) {
+    std::unique_ptr<PageReply> reply(static_cast<PageReply*>(data));
+    reply->ok(boost::json::value(text ? text : ""));
+}
+
 // Carries out one well-formed call of `window`'s page.
 struct Route {
     const std::shared_ptr<ShellContext>& context;
@@ -97,6 +104,10 @@ struct Route {
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), call.text.c_str(),
                                static_cast<gint>(call.text.size()));
         reply.ok(nullptr);
+    }
+    void operator()(const ClipboardReadCall&) {
+        gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clipboard_text_read,
+                                   new PageReply(std::move(reply)));
     }
     void operator()(const OpenUrlCall& call) {
         open_url(call.url, [reply = std::move(reply)](core::Status opened) mutable {

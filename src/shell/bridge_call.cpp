@@ -123,6 +123,8 @@ core::Result<BridgeCall> clipboard(const object& o) {
     return ClipboardCall{std::move(value)};
 }
 
+core::Result<BridgeCall> clipboard_read(const object&) { return ClipboardReadCall{}; }
+
 core::Result<BridgeCall> open_url(const object& o) {
     HOLVEX_TRY(auto url, text(o, "url"));
     return OpenUrlCall{std::move(url)};
@@ -134,13 +136,14 @@ core::Result<BridgeCall> updater_install(const object&) { return UpdaterInstallC
 }  // namespace
 
 core::Result<BridgeCall> parse_bridge_call(const boost::json::value& posted) {
-    static constexpr std::array<std::pair<std::string_view, core::Result<BridgeCall> (*)(const object&)>, 9> kinds{{
+    static constexpr std::array<std::pair<std::string_view, core::Result<BridgeCall> (*)(const object&)>, 10> kinds{{
         {"invoke", invoke},
         {"window", window},
         {"message", message},
         {"open", open},
         {"save", save},
         {"clipboard", clipboard},
+        {"clipboard_read", clipboard_read},
         {"open_url", open_url},
         {"updater_check", updater_check},
         {"updater_install", updater_install},

@@ -46,14 +46,15 @@ struct SaveCall {
 struct ClipboardCall {
     std::string text;
 };
+struct ClipboardReadCall {};
 struct OpenUrlCall {
     std::string url;
 };
 struct UpdaterCheckCall {};
 struct UpdaterInstallCall {};
 
-using BridgeCall = std::variant<CommandCall, WindowCall, MessageCall, OpenCall, SaveCall, ClipboardCall, OpenUrlCall,
-                                UpdaterCheckCall, UpdaterInstallCall>;
+using BridgeCall = std::variant<CommandCall, WindowCall, MessageCall, OpenCall, SaveCall, ClipboardCall,
+                                ClipboardReadCall, OpenUrlCall, UpdaterCheckCall, UpdaterInstallCall>;
 
 // The call, or the reason it is not a well-formed one.
 core::Result<BridgeCall> parse_bridge_call(const boost::json::value& message);

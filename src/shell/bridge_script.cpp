@@ -76,7 +76,10 @@ constexpr std::string_view script_text = R"js((() => {
         }),
       save: (options = {}) => call({ kind: "save", title: options.title, filters: options.filters }),
     }),
-    clipboard: Object.freeze({ writeText: (text) => call({ kind: "clipboard", text }) }),
+    clipboard: Object.freeze({
+      writeText: (text) => call({ kind: "clipboard", text }),
+      readText: () => call({ kind: "clipboard_read" }),
+    }),
     shell: Object.freeze({
       open: (url) =>
         typeof url === "string" && urlPattern.test(url)
@@ -90,14 +93,37 @@ constexpr std::string_view script_text = R"js((() => {
   };
   Object.defineProperty(window, "__HOLVEX__", { value: Object.freeze(bridge), enumerable: true });
 
-  // A press on a drag region itself (not on its children) moves the window;
-  // a double click maximizes or restores it.
+  // A press on a drag region itself (not on its children) moves the window
+  // once the pointer has moved a few pixels with the button held; a double
+  // click maximizes or restores it. A move started at the press would hand the
+  // pointer to the window manager, and the second press would never arrive.
+  const dragThreshold = 4;
+  let pressedAt = null;
   document.addEventListener("mousedown", (event) => {
     const target = event.target;
     if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute("data-holvex-drag-region"))
       return;
     event.preventDefault();
-    windowOp(event.detail === 2 ? "toggleMaximize" : "startDragging").catch(() => {});
+    if (event.detail === 2) {
+      pressedAt = null;
+      windowOp("toggleMaximize").catch(() => {});
+    } else {
+      pressedAt = { x: event.clientX, y: event.clientY };
+    }
+  });
+  document.addEventListener("mousemove", (event) => {
+    if (!pressedAt) return;
+    if ((event.buttons & 1) === 0) {
+      pressedAt = null;
+      return;
+    }
+    const moved = Math.max(Math.abs(event.clientX - pressedAt.x), Math.abs(event.clientY - pressedAt.y));
+    if (moved < dragThreshold) return;
+    pressedAt = null;
+    windowOp("startDragging").catch(() => {});
+  });
+  document.addEventListener("mouseup", () => {
+    pressedAt = null;
   });
 })();
 )js";

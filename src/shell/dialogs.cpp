@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,9 @@ namespace holvex::shell {
 namespace {
 
 using Chosen = std::move_only_function<void(boost::json::value)>;
+
+// Each filter of a chooser carries the extension a saved name without one gets.
+constexpr const char* extension_key = "holvex-extension";
 
 GtkMessageType message_type(MessageLevel level) {
     switch (level) {
@@ -34,6 +38,9 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
         for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+        if (!filter.extensions.empty())
+            g_object_set_data_full(G_OBJECT(gtk_filter), extension_key, g_strdup(filter.extensions.front().c_str()),
+                                   g_free);
         gtk_file_chooser_add_filter(chooser, gtk_filter);
     }
 }
@@ -63,11 +70,53 @@ boost::json::value chosen_paths(GtkFileChooser* chooser) {
     return paths;
 }
 
+struct ReplaceQuestion {
+    std::string path;
+    Chosen done;
+};
+
+void replace_answered(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<ReplaceQuestion> question(static_cast<ReplaceQuestion*>(data));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    question->done(response == GTK_RESPONSE_YES ? boost::json::value(question->path) : boost::json::value(nullptr));
+}
+
+// The dialog asked before replacing the name as typed; the name with the
+// extension appended is another file, which is not replaced unasked either.
+void confirm_replace(GtkWindow* parent, std::string path, Chosen done) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) return done(boost::json::value(path));
+    const auto name = std::filesystem::path(path).filename().string();
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                                               "A file named \u201c%s\u201d already exists. Do you want to replace it?",
+                                               name.c_str());
+    auto* question = new ReplaceQuestion{std::move(path), std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(replace_answered), question);
+    gtk_widget_show(dialog);
+}
+
+// A saved name without an extension gets the chosen filter's, as the Windows dialog does.
+void save_chosen(GtkFileChooser* chooser, boost::json::value chosen, Chosen done) {
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    const auto* extension =
+        filter ? static_cast<const char*>(g_object_get_data(G_OBJECT(filter), extension_key)) : nullptr;
+    if (!chosen.is_string() || !extension) return done(std::move(chosen));
+    const std::string typed(chosen.get_string());
+    auto path = with_default_extension(typed, extension);
+    if (path == typed) return done(std::move(chosen));
+    confirm_replace(gtk_native_dialog_get_transient_for(GTK_NATIVE_DIALOG(chooser)), std::move(path), std::move(done));
+}
+
 void chooser_closed(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<Chosen> done(static_cast<Chosen*>(data));
-    auto chosen = response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog)) : boost::json::value(nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    auto chosen = response == GTK_RESPONSE_ACCEPT ? chosen_paths(chooser) : boost::json::value(nullptr);
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE)
+        save_chosen(chooser, std::move(chosen), std::move(*done));
+    else
+        (*done)(std::move(chosen));
     g_object_unref(dialog);
-    (*done)(std::move(chosen));
 }
 
 void run_chooser(GtkFileChooserNative* chooser, const std::vector<FileFilter>& filters, Chosen done) {
@@ -78,6 +127,11 @@ void run_chooser(GtkFileChooserNative* chooser, const std::vector<FileFilter>& f
 }
 
 }  // namespace
+
+std::string with_default_extension(const std::string& path, std::string_view extension) {
+    if (std::filesystem::path(path).has_extension()) return path;
+    return path + "." + std::string(extension);
+}
 
 void show_message(GtkWindow* parent, const MessageCall& call, std::move_only_function<void()> done) {
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),

@@ -7,6 +7,8 @@
 // user has closed it.
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include <boost/json/value.hpp>
 #include <gtk/gtk.h>
@@ -25,7 +27,12 @@ void show_page_failed(GtkWindow* parent, int times, std::move_only_function<void
 // array of paths.
 void choose_open_path(GtkWindow* parent, const OpenCall& call,
                       std::move_only_function<void(boost::json::value)> done);
+// A chosen save name without an extension gets the first extension of the
+// chosen filter (asking before it replaces a file of that name).
 void choose_save_path(GtkWindow* parent, const SaveCall& call,
                       std::move_only_function<void(boost::json::value)> done);
+
+// `path`, or with ".extension" appended when its file name has no extension.
+std::string with_default_extension(const std::string& path, std::string_view extension);
 
 }  // namespace holvex::shell

@@ -42,6 +42,38 @@ gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE;
 }
 
+// The page's own drags (reordering, say) start in the view itself; anything
+// dragged in from another program (files, links, text) is outside data that
+// must not reach the page, nor open or navigate anything.
+bool drag_is_the_pages_own(GtkWidget* view, GdkDragContext* context) {
+    return gtk_drag_get_source_widget(context) == view;
+}
+
+// Handlers that run before the view's own: returning TRUE keeps an outside
+// drag from the view, which then never offers it to the page.
+gboolean refuse_outside_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (drag_is_the_pages_own(view, context)) return FALSE;
+    gdk_drag_status(context, GdkDragAction(0), time);
+    return TRUE;
+}
+
+gboolean refuse_outside_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (drag_is_the_pages_own(view, context)) return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+}
+
+// The view never saw the outside drag's motion: it hears nothing of its leaving either.
+void hide_outside_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer) {
+    if (!drag_is_the_pages_own(view, context)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
+void refuse_outside_drags(GtkWidget* view) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(refuse_outside_drag_motion), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(refuse_outside_drop), nullptr);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(hide_outside_drag_leave), nullptr);
+}
+
 void release_owner(gpointer owner) { delete static_cast<std::shared_ptr<WebWindow>*>(owner); }
 
 // A page whose web process ends more often than this within the span is not
@@ -118,7 +150,7 @@ core::Result<std::shared_ptr<WebWindow>> WebWindow::create(std::shared_ptr<Shell
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
     }
-    gtk_drag_dest_unset(view);  // the page receives no file drops
+    refuse_outside_drags(view);
     g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), self.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());

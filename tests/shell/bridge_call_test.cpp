@@ -47,7 +47,7 @@ TEST(BridgeCall, WellFormedCalls) {
     ASSERT_EQ(o.filters.size(), 1u);
     EXPECT_EQ(o.filters[0].extensions, (std::vector<std::string>{"holvex", "json"}));
 
-    for (const auto* json : {R"({"kind":"save"})", R"({"kind":"clipboard","text":"x"})",
+    for (const auto* json : {R"({"kind":"save"})", R"({"kind":"clipboard","text":"x"})", R"({"kind":"clipboard_read"})",
                              R"({"kind":"open_url","url":"https://a.b"})", R"({"kind":"updater_check"})",
                              R"({"kind":"updater_install"})"})
         EXPECT_TRUE(parse(json)) << json;

@@ -178,6 +178,16 @@ void WebDriverSession::type(const std::string& xpath, const std::string& text, s
     });
 }
 
+WebDriverSession::Rect WebDriverSession::rect(const std::string& xpath, std::chrono::milliseconds limit) {
+    Rect out;
+    retry(limit, xpath, [&] {
+        const auto box = request("GET", "/session/" + session_ + "/element/" + element(xpath) + "/rect").as_object();
+        const auto number = [&](const char* key) { return box.at(key).to_number<double>(); };
+        out = {number("x"), number("y"), number("width"), number("height")};
+    });
+    return out;
+}
+
 bool WebDriverSession::shows(const std::string& xpath, std::chrono::milliseconds limit) {
     try {
         retry(limit, xpath, [&] { element(xpath); });

@@ -57,6 +57,12 @@ public:
     void click(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(10));
     void type(const std::string& xpath, const std::string& text,
               std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Where the first element that matches is, in CSS pixels from the page's top-left corner (waits as
+    // `click` does).
+    struct Rect {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    Rect rect(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Whether an element matches within `limit`.
     bool shows(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

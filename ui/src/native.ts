@@ -39,7 +39,7 @@ export interface HolvexBridge {
     }): Promise<string | string[] | null>;
     save(options?: { title?: string; filters?: FileFilter[] }): Promise<string | null>;
   };
-  clipboard: { writeText(text: string): Promise<void> };
+  clipboard: { writeText(text: string): Promise<void>; readText(): Promise<string> };
   shell: { open(url: string): Promise<void> };
   updater: {
     check(): Promise<UpdateCheck>;
@@ -89,6 +89,8 @@ export const dialog = {
 
 export const clipboard = {
   writeText: (text: string) => bridge().clipboard.writeText(text),
+  /** The clipboard's text ("" when it holds none): the window's engine refuses the page's own paste. */
+  readText: () => bridge().clipboard.readText(),
 };
 
 /** Opens an http(s), mailto or tel URL in the user's default program. */

@@ -49,8 +49,16 @@ export function AppContextMenu({ children }: { children: ReactNode }) {
   const actions: Record<string, () => void> = {
     copy: () => void clipboard.writeText(remembered.selection).catch(ignore),
     paste: () => {
-      (remembered.focused as HTMLElement).focus();
-      document.execCommand('paste');
+      const field = remembered.focused as HTMLElement;
+      field.focus();
+      void clipboard
+        .readText()
+        .then((text) => {
+          field.focus();
+          // Typed in as the user would: the field's own input handling (and undo) sees it.
+          document.execCommand('insertText', false, text);
+        })
+        .catch(ignore);
     },
     minimize: () => void appWindow.minimize().catch(ignore),
     maximize: () => void appWindow.maximize().catch(ignore),

@@ -102,4 +102,15 @@ describe('context menu', () => {
     await session.page.locator('.ant-dropdown:not(.ant-dropdown-hidden) li', { hasText: 'Paste' }).click({ force: true });
     expect(await input.evaluate((el) => el === document.activeElement)).toBe(true);
   });
+
+  it("Paste types the clipboard's text into the remembered field", async () => {
+    const session = await start({ answers: { 'clipboard.readText': () => 'pasted host' } });
+    await session.page.getByRole('button', { name: 'New Connection' }).click();
+    const name = session.page.locator('.ant-drawer-open').getByLabel('Name');
+    await name.fill('my ');
+    await openMenu(session, name);
+    await session.page.locator('.ant-dropdown:not(.ant-dropdown-hidden) li', { hasText: 'Paste' }).click({ force: true });
+    await expect.poll(() => name.inputValue()).toBe('my pasted host');
+    expect(session.callsOf('clipboard.readText')).toHaveLength(1);
+  });
 });

@@ -113,7 +113,7 @@ function installBridge() {
     unlisten: async (id: number) => void handlers.delete(id),
     window: group('window', ['minimize', 'maximize', 'unmaximize', 'toggleMaximize', 'startDragging']),
     dialog: group('dialog', ['message', 'open', 'save']),
-    clipboard: group('clipboard', ['writeText']),
+    clipboard: group('clipboard', ['writeText', 'readText']),
     shell: group('shell', ['open']),
     updater: group('updater', ['check', 'install']),
   });
@@ -188,6 +188,7 @@ export class Session {
       'updater.check': () => ({ available: false }),
       'dialog.open': () => null,
       'dialog.save': () => null,
+      'clipboard.readText': () => '',
     };
     const answers = { ...defaults, ...options.answers };
     const context = this.page.context();
