@@ -70,7 +70,7 @@ export function useSplashClosing() {
   const appInfo = useAtomValue(appInfoState);
   useEffect(() => {
     if (!appInfo) return;
-    const timer = setTimeout(closeSplash, splashDelayMs);
+    const timer = setTimeout(() => void closeSplash(), splashDelayMs);
     return () => clearTimeout(timer);
   }, [appInfo]);
 }

@@ -1,4 +1,5 @@
 import { Button, Form, Input, Radio, Space } from 'antd';
+import type { KubernetesConfig } from '../model/connection';
 import { dialog } from '../native';
 import { required } from './fieldRules';
 
@@ -32,7 +33,7 @@ function PathField() {
 /** Where a Kubernetes connection's cluster configuration comes from. */
 export function KubernetesConfigFields() {
   const form = Form.useFormInstance();
-  const kind = Form.useWatch(['config', 'type'], form);
+  const kind = Form.useWatch<KubernetesConfig['type'] | undefined>(['config', 'type'], form);
   return (
     <>
       <Form.Item label="Kube Type" name={['config', 'type']} rules={required('Type is required')}>

@@ -8,7 +8,7 @@ import { KubernetesServicePorts } from './KubernetesServicePorts';
 
 function KubernetesForwardFields(props: { index: number; connection: KubernetesConnection; namespaces: string[] }) {
   const form = Form.useFormInstance();
-  const kind = Form.useWatch(['forwards', props.index, 'type'], form);
+  const kind = Form.useWatch<string | undefined>(['forwards', props.index, 'type'], form);
   const entry = (key: string) => ['forwards', props.index, key];
   return (
     <>

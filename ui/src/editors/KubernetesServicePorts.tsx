@@ -20,7 +20,7 @@ const hasValue = (port: Partial<KubernetesForwardPort> | undefined) =>
 function ServicePortPanels({ index, service }: { index: number; service: KubernetesService }) {
   const form = Form.useFormInstance();
   const [opened, setOpened] = useState(() => {
-    const ports: Record<string, KubernetesForwardPort> = form.getFieldValue(['forwards', index, 'ports']) ?? {};
+    const ports = (form.getFieldValue(['forwards', index, 'ports']) as Record<string, KubernetesForwardPort> | undefined) ?? {};
     return service.ports.filter((port) => hasValue(ports[port.id])).map((port) => port.id);
   });
   const failedFields = useContext(FailedFields);
@@ -56,8 +56,8 @@ function ServicePortPanels({ index, service }: { index: number; service: Kuberne
 /** The service of one Kubernetes forward entry, chosen among its namespace's services, and its ports. */
 export function KubernetesServicePorts({ index, connection }: { index: number; connection: KubernetesConnection }) {
   const form = Form.useFormInstance();
-  const namespace: string | undefined = Form.useWatch(['forwards', index, 'namespace'], form);
-  const chosen: string | undefined = Form.useWatch(['forwards', index, 'service'], form);
+  const namespace = Form.useWatch<string | undefined>(['forwards', index, 'namespace'], form);
+  const chosen = Form.useWatch<string | undefined>(['forwards', index, 'service'], form);
   const [services, setServices] = useState<KubernetesService[]>([]);
   useEffect(() => {
     setServices([]);

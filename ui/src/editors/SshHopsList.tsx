@@ -1,10 +1,11 @@
 import { Form, Input, InputNumber, Radio } from 'antd';
+import type { SSHAuthentication } from '../model/connection';
 import { CardList } from './CardList';
 import { required } from './fieldRules';
 
 function HopPassword({ index }: { index: number }) {
   const form = Form.useFormInstance();
-  const method = Form.useWatch(['connections', index, 'authentication', 'type'], form);
+  const method = Form.useWatch<SSHAuthentication['type'] | undefined>(['connections', index, 'authentication', 'type'], form);
   if (method !== 'password') return null;
   return (
     // Not kept once hidden: an agent hop carries no password.

@@ -1,4 +1,4 @@
-import { Form, type FormInstance, type FormProps } from 'antd';
+import { Form, type FormProps } from 'antd';
 import { useEffect, useId } from 'react';
 
 /**
@@ -13,7 +13,7 @@ export function useEditorForm<T>(open: boolean, values: T) {
   useEffect(() => {
     if (!open) return;
     form.resetFields();
-    form.setFieldsValue(values as Parameters<FormInstance<T>['setFieldsValue']>[0]);
+    form.setFieldsValue(values);
   }, [form, open, values]);
   const props: FormProps<T> = { form, name, layout: 'vertical', requiredMark: 'optional' };
   return { form, props };

@@ -194,7 +194,7 @@ export class Session {
     const context = this.page.context();
     await context.route(`${origin}/**`, (route) => {
       const file = join(distDir, new URL(route.request().url()).pathname);
-      route.fulfill({ body: readFileSync(file), contentType: contentTypes[extname(file)] ?? 'application/octet-stream' });
+      void route.fulfill({ body: readFileSync(file), contentType: contentTypes[extname(file)] ?? 'application/octet-stream' });
     });
     await context.exposeBinding('__holvexCall', async (_source, name: string, args: unknown[]) => {
       const [key, callArgs, forward] =

@@ -28,7 +28,7 @@ export class NativeCommands {
     this.child = spawn(file, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (chunk: Buffer) => (this.stderr += chunk.toString()));
     this.exited = new Promise((resolve) => this.child.on('exit', () => resolve()));
-    this.exited.then(() => {
+    void this.exited.then(() => {
       for (const { reject } of this.pending.values()) reject(`holvex-commands ended: ${this.stderr}`);
       this.pending.clear();
     });

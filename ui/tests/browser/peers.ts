@@ -214,7 +214,7 @@ export function roundTrip(port: number, payload: Buffer): Promise<Buffer> {
 
 function run(file: string, args: string[], env: Record<string, string> = {}, check = true): boolean {
   const result = spawnSync(file, args, { env: { ...process.env, ...env }, stdio: 'pipe', timeout: startLimitMs });
-  if (check && result.status !== 0) throw new Error(`${file} failed: ${result.stderr}`);
+  if (check && result.status !== 0) throw new Error(`${file} failed: ${result.stderr.toString()}`);
   return result.status === 0;
 }
 
