@@ -165,7 +165,14 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
         return std::nullopt;
     }
     if (pos != t.size()) return std::nullopt;
-    return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) - offset;
+    const sys_seconds when = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) - offset;
+    // The clock counts nanoseconds, some 292 years either side of 1970: a
+    // time past its range is as good as never, one before it as long past.
+    constexpr auto latest = floor<seconds>(system_clock::time_point::max());
+    constexpr auto earliest = ceil<seconds>(system_clock::time_point::min());
+    if (when > latest) return system_clock::time_point::max();
+    if (when < earliest) return system_clock::time_point::min();
+    return time_point_cast<system_clock::duration>(when);
 }
 
 Result<ExecCredential> parse_exec_credential(std::string_view text, std::string_view api_version) {

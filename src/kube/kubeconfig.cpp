@@ -1,12 +1,14 @@
 #include "kube/kubeconfig.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -167,6 +169,38 @@ std::string trim(std::string s) {
     return s.substr(first, last - first + 1);
 }
 
+// yaml-cpp's LoadAll never ends on text where a document takes nothing (a
+// "," or "]" where a node should start): it yields empty documents for ever.
+// So the documents are first walked without being built, and text in which a
+// document starts where the one before it did is refused.
+class DocumentStarts final : public YAML::EventHandler {
+public:
+    void OnDocumentStart(const YAML::Mark& mark) override { start = mark; }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+
+    YAML::Mark start = YAML::Mark::null_mark();
+};
+
+void check_documents_advance(const std::string& text) {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DocumentStarts starts;
+    std::optional<int> previous;
+    while (parser.HandleNextDocument(starts)) {
+        if (previous == starts.start.pos)
+            throw InvalidKubeconfig{fmt::format("no YAML node can start at line {}, column {}", starts.start.line + 1,
+                                                starts.start.column + 1)};
+        previous = starts.start.pos;
+    }
+}
+
 }  // namespace
 
 void Kubeconfig::merge(Kubeconfig other) {
@@ -178,8 +212,10 @@ void Kubeconfig::merge(Kubeconfig other) {
 
 Result<Kubeconfig> parse_kubeconfig(std::string_view text, const std::optional<fs::path>& base_dir) {
     try {
+        const std::string owned(text);
+        check_documents_advance(owned);
         Kubeconfig merged;
-        for (const auto& doc : YAML::LoadAll(std::string(text))) merged.merge(read_document(doc, base_dir));
+        for (const auto& doc : YAML::LoadAll(owned)) merged.merge(read_document(doc, base_dir));
         return merged;
     } catch (const InvalidKubeconfig& e) {
         return fail(fmt::format("invalid kubeconfig: {}", e.message));

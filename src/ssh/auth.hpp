@@ -67,6 +67,11 @@ struct AuthResult {
     std::optional<InfoRequest> info{};
 };
 
+// Reads the server's answer to a request (`payload` starts with the message
+// number). An INFO_REQUEST is a prompt only within `keyboard_interactive`;
+// elsewhere it asks for a password change, which counts as a failure.
+core::Result<AuthResult> parse_auth_reply(ByteView payload, bool keyboard_interactive);
+
 // Signs the data of a "publickey" request; returns the signature blob
 // (string algorithm, string signature), e.g. from an SSH agent.
 using Signer = std::function<boost::asio::awaitable<core::Result<Bytes>>(ByteView data_to_sign)>;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ struct ClientConfig {
     std::uint32_t window_size = 2 * 1024 * 1024;
     std::uint32_t maximum_packet_size = 32768;
     AlgorithmPreferences preferred{};
+    // Shown every message from the server as it is read, before it is acted
+    // on (a tool that records what real servers send); none by default.
+    std::function<void(std::span<const std::uint8_t> payload)> on_received{};
 };
 
 }  // namespace holvex::ssh

@@ -14,45 +14,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t max_prompts = 256;
 // A server asking without end would keep a login going for ever.
 constexpr std::uint32_t max_keyboard_interactive_rounds = 32;
 
 AuthResult closed_result() { return AuthResult{AuthOutcome::session_closed}; }
-
-core::Result<AuthResult> parse_auth_reply(ByteView payload, bool keyboard_interactive) {
-    WireReader r(payload.subspan(1));
-    switch (Message(payload[0])) {
-        case Message::userauth_success:
-            return AuthResult{AuthOutcome::success};
-        case Message::userauth_failure: {
-            HOLVEX_TRY(auto names, r.name_list());
-            HOLVEX_TRY(auto partial, r.boolean());
-            return AuthResult{AuthOutcome::failure, MethodSet::from_names(names), partial};
-        }
-        case Message::userauth_info_request: {
-            // Outside keyboard-interactive this is a password change request, which we do not answer.
-            if (!keyboard_interactive) return AuthResult{AuthOutcome::failure};
-            InfoRequest info;
-            HOLVEX_TRY(info.name, r.text());
-            HOLVEX_TRY(info.instruction, r.text());
-            HOLVEX_TRY(auto language, r.text());
-            (void)language;
-            HOLVEX_TRY(auto count, r.uint32());
-            if (count > max_prompts) return core::fail("too many keyboard-interactive prompts");
-            for (std::uint32_t i = 0; i < count; ++i) {
-                Prompt prompt;
-                HOLVEX_TRY(prompt.text, r.text());
-                HOLVEX_TRY(prompt.echo, r.boolean());
-                info.prompts.push_back(std::move(prompt));
-            }
-            return AuthResult{AuthOutcome::info_request, {}, false, std::move(info)};
-        }
-        default:
-            break;
-    }
-    return core::fail("unexpected user authentication message");
-}
 
 Bytes userauth_header(std::string_view user, std::string_view method) {
     return WireWriter(Message::userauth_request).string(user).string("ssh-connection").string(method).take();

@@ -396,6 +396,7 @@ core::Status SessionCore::on_newkeys() {
 
 asio::awaitable<core::Status> SessionCore::dispatch(ByteView payload) {
     const std::uint8_t type = payload[0];
+    if (config_->on_received) config_->on_received(payload);
     last_receive_ = Clock::now();
     unanswered_keepalives_ = 0;
     if (skip_guess_ && kex_method_message(type)) {

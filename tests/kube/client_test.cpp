@@ -221,6 +221,9 @@ printf '{"apiVersion":"%s","kind":"ExecCredential","status":{"token":"plugin-tok
         {"client.authentication.k8s.io/v1", "", 1},
         {"client.authentication.k8s.io/v1beta1", ",\"expirationTimestamp\":\"2099-01-01T00:00:00Z\"", 1},
         {"client.authentication.k8s.io/v1", ",\"expirationTimestamp\":\"2000-01-01T00:00:00Z\"", 3},
+        // Past the clock's range (it counts nanoseconds): as good as never, not wrapped round into the past.
+        {"client.authentication.k8s.io/v1", ",\"expirationTimestamp\":\"9999-12-31T23:59:59Z\"", 1},
+        {"client.authentication.k8s.io/v1", ",\"expirationTimestamp\":\"0001-01-01T00:00:00Z\"", 3},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(calls);

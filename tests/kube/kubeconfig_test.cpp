@@ -101,6 +101,10 @@ TEST(Kubeconfig, ErrorsAreClearAndNameTheProblem) {
         {"clusters not a list", "clusters: {a: 1}\n", "invalid kubeconfig: field clusters must be a list"},
         {"exec without command", "users: [{name: u, user: {exec: {apiVersion: v}}}]\n",
          "invalid kubeconfig: user \"u\": exec has no command"},
+        // yaml-cpp alone reads empty documents from these for ever.
+        {"a stray comma", ",", "invalid kubeconfig: no YAML node can start at line 1, column 1"},
+        {"a stray comma after a document", "current-context: x\n---\n ,\n",
+         "invalid kubeconfig: no YAML node can start at line 3, column 2"},
     };
     for (const auto& c : cases) {
         const auto config = from_text(c.text);
