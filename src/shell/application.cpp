@@ -6,6 +6,7 @@
 
 #include "shell/asset_protocol.hpp"
 #include "shell/automation.hpp"
+#include "shell/bridge.hpp"
 #include "shell/icon.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_context.hpp"
@@ -49,6 +50,7 @@ core::Result<Windows> create_windows(const std::shared_ptr<ShellContext>& contex
     Windows windows;
     for (const auto& config : configs) {
         HOLVEX_TRY(auto window, WebWindow::create(context, config));
+        attach_bridge(*window);
         context->windows.push_back(window);
         context->window_opened();
         context->app->add_window(window);

@@ -9,6 +9,7 @@
 #include "core/json/parse.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_url.hpp"
@@ -144,10 +145,8 @@ JSCValue* keyed_call(JSCValue* message, const PageKey& key) {
     return matches ? jsc_value_object_get_property(message, "call") : nullptr;
 }
 
-}  // namespace
-
-void handle_page_message(const std::shared_ptr<ShellContext>& context, const std::shared_ptr<WebWindow>& window, JSCValue* message,
-                         WebKitScriptMessageReply* raw_reply) {
+void handle_page_message(const std::shared_ptr<ShellContext>& context, const std::shared_ptr<WebWindow>& window,
+                         JSCValue* message, WebKitScriptMessageReply* raw_reply) {
     JSCValue* posted_call = keyed_call(message, window->page_key());
     if (!posted_call) {
         // Its content may be anything: it stays out of the log. It is
@@ -172,6 +171,19 @@ void handle_page_message(const std::shared_ptr<ShellContext>& context, const std
     auto call = parse_bridge_call(*posted);
     if (!call) return reply.refuse(call.error().message());
     std::visit(Route{context, window, reply}, *call);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    handle_page_message(window->context(), window->shared_from_this(), message, reply);
+    return TRUE;
+}
+
+}  // namespace
+
+void attach_bridge(WebWindow& window) {
+    const auto signal = "script-message-with-reply-received::" + std::string(message_handler_name);
+    g_signal_connect(window.content_manager(), signal.c_str(), G_CALLBACK(on_message), &window);
 }
 
 }  // namespace holvex::shell

@@ -1,7 +1,7 @@
 #pragma once
 
-// The native side of the script interface: every message a page posts comes
-// here on the main thread. A message without the window's page key is
+// The native side of the script interface: attached to a window, it takes
+// every message the window's page posts, on the main thread. A message without the window's page key is
 // dropped unanswered (with a warning that leaves its content out); calls
 // from a page that is not served by our asset scheme, and messages that are
 // not well-formed calls, are refused; the others are carried out and
@@ -13,10 +13,9 @@
 
 namespace holvex::shell {
 
-struct ShellContext;
 class WebWindow;
 
-void handle_page_message(const std::shared_ptr<ShellContext>& context, const std::shared_ptr<WebWindow>& window, JSCValue* message,
-                         WebKitScriptMessageReply* reply);
+// Until the window is destroyed.
+void attach_bridge(WebWindow& window);
 
 }  // namespace holvex::shell

@@ -10,7 +10,6 @@
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "shell/asset_protocol.hpp"
-#include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/main_thread.hpp"
@@ -141,8 +140,6 @@ core::Result<std::shared_ptr<WebWindow>> WebWindow::create(std::shared_ptr<Shell
     apply_config(GTK_WINDOW(window), config, context->icon);
 
     self->content_ = content_manager_with_bridge(self->page_key_);
-    g_signal_connect(self->content_, ("script-message-with-reply-received::" + std::string(message_handler_name)).c_str(),
-                     G_CALLBACK(on_message), self.get());
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->web_context,
                                               "user-content-manager", self->content_, "is-controlled-by-automation",
                                               context->automation, nullptr));
@@ -464,13 +461,6 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     if (event != WEBKIT_LOAD_FINISHED || !std::exchange(window->reloading_, false)) return;
     core::log::warn("holvex::shell", "the page was loaded again after its web process ended",
                     {{"window", window->label_}});
-}
-
-gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self) {
-    auto* window = static_cast<WebWindow*>(self);
-    handle_page_message(window->context_, window->shared_from_this(), value, reply);
-    return TRUE;
 }
 
 }  // namespace holvex::shell

@@ -49,6 +49,10 @@ public:
 
     // Main thread only. Null once the window is closed.
     GtkWindow* gtk_window() const { return window_; }
+    // Where the page's messages arrive; signal handlers connected with the
+    // window as their data are disconnected when it is destroyed.
+    WebKitUserContentManager* content_manager() const { return content_; }
+    const std::shared_ptr<ShellContext>& context() const { return context_; }
     WebKitWebView* web_view() const { return view_; }
     // Whether the page now shown is served by our asset scheme.
     bool shows_our_page() const;
@@ -75,8 +79,6 @@ private:
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
 
     struct Press {
         guint button;
