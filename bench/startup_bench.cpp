@@ -6,11 +6,12 @@
 //   (b) exec to the main window painted: its first screenshot that is not all
 //       one colour,
 //   (c) the PSS of the program and all its processes (the engine's helpers)
-//       once settled: two readings half a second apart within 1 %.
+//       once settled: from 3 s after the paint, two readings a second apart
+//       within 1 %.
 // Every figure is the median round with the lowest and highest beside it, for
 // both sides and for the ratio ours / bare window of each round.
 //
-//   holvex_startup_bench [rounds, default 5]
+//   holvex_startup_bench [rounds, default 5] [our executable, default this build's holvex-desktop]
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -114,10 +115,12 @@ private:
 };
 
 double settled_memory(pid_t pid) {
+    // The splash window's engine process ends some time after the splash closes.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto deadline = Clock::now() + settle_limit;
     double last = holvex::bench::tree_pss_mib(pid);
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         const double now = holvex::bench::tree_pss_mib(pid);
         if (std::abs(now - last) <= 0.01 * last || Clock::now() > deadline) return now;
         last = now;
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
     const holvex::test::InstanceSocketLock instance;
     const holvex::test::VirtualDisplay display;
     const TopLevelWindows screen(display.name());
-    const std::string ours = holvex::test::holvex_executable();
+    const std::string ours = argc > 2 ? argv[2] : holvex::test::holvex_executable();
     const std::string peer = std::string(HOLVEX_BINARY_DIR) + "/bench/holvex_bare_engine_window";
     Figure mapped("exec to the main window mapped", "s", 2);
     Figure painted("exec to the main window painted", "s", 2);
