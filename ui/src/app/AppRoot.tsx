@@ -1,9 +1,8 @@
 import { useAtomValue } from 'jotai';
-import { Suspense } from 'react';
 import { AppContextMenu } from '../layout/AppContextMenu';
 import { MainLayout } from '../layout/MainLayout';
-import { SettingsModal } from '../settings/SettingsModal';
-import { appSettingsState } from '../state/atoms';
+import { loadedOnFirstOpen } from '../loadedOnFirstOpen';
+import { appSettingsState, settingsModalVisibleState } from '../state/atoms';
 import {
   useAppInfoLoading,
   useSplashClosing,
@@ -12,8 +11,11 @@ import {
   useWindowInfo,
 } from './startup';
 
+const SettingsModal = loadedOnFirstOpen(() => import('../settings/SettingsModal').then((m) => m.SettingsModal));
+
 export function AppRoot() {
   const settings = useAtomValue(appSettingsState);
+  const settingsOpen = useAtomValue(settingsModalVisibleState);
   useAppInfoLoading();
   useWindowInfo();
   useUpdateStatusNotifications();
@@ -24,9 +26,7 @@ export function AppRoot() {
       <AppContextMenu>
         <MainLayout />
       </AppContextMenu>
-      <Suspense fallback={null}>
-        <SettingsModal />
-      </Suspense>
+      <SettingsModal open={settingsOpen} />
     </>
   );
 }
