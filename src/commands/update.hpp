@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace holvex_desktop::commands {
 

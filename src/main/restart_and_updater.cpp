@@ -3,7 +3,7 @@
 #include "instance.hpp"
 #include "main/arguments.hpp"
 #include "shell/restart.hpp"
-#include "shell/signed_updater.hpp"
+#include "shell/updater/signed_updater.hpp"
 
 namespace holvex_desktop::main {
 

@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 #include "platform/app.hpp"
-#include "shell/update_settings.hpp"
+#include "shell/updater/update_settings.hpp"
 
 namespace holvex_desktop::main {
 

@@ -17,7 +17,7 @@
 #include "platform/app.hpp"
 #include "shell/application_info.hpp"
 #include "shell/command_call.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace holvex::shell {
 

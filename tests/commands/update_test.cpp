@@ -2,7 +2,7 @@
 // real HTTPS server and packages signed by Debian's minisign.
 
 #include "commands/commands_fixture.hpp"
-#include "shell/signed_updater.hpp"
+#include "shell/updater/signed_updater.hpp"
 #include "support/minisign_key.hpp"
 #include "support/scoped_env.hpp"
 #include "support/update_server.hpp"

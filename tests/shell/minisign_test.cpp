@@ -1,6 +1,6 @@
 // Keys and signatures made by Debian's minisign, read and checked by ours.
 
-#include "shell/minisign.hpp"
+#include "shell/updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 

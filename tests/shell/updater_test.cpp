@@ -1,7 +1,7 @@
 // The signed updater against a real HTTPS server (Python's, with a CA of the
 // test through SSL_CERT_FILE) and packages signed by Debian's minisign.
 
-#include "shell/signed_updater.hpp"
+#include "shell/updater/signed_updater.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -33,7 +33,7 @@
 #include "main/restart_and_updater.hpp"
 #include "main/status_pump.hpp"
 #include "platform/app.hpp"
-#include "shell/update_settings.hpp"
+#include "shell/updater/update_settings.hpp"
 
 #include <boost/json/serialize.hpp>
 

@@ -293,11 +293,15 @@ TEST_F(TrustedWindow, APageWhoseWebProcessEndedComesBackUntilItEndsTooOften) {
     };
     const std::string crashed = "\"message\":\"the page's web process ended\",\"window\":\"main\",\"reason\":\"crashed\"";
     const std::string loaded = "\"message\":\"the page was loaded again after its web process ended\",\"window\":\"main\"";
+    const std::string any_loaded = "\"message\":\"the page was loaded again after its web process ended\"";
     for (std::size_t crash = 1; crash <= 3; ++crash) {
         SCOPED_TRACE("crash " + std::to_string(crash));
         kill_web_processes();
         EXPECT_TRUE(eventually([&] { return count(crashed) == crash; })) << file_text(output_file());
         EXPECT_TRUE(eventually([&] { return count(loaded) == crash; })) << "the page comes back by itself";
+        // Both windows' pages are loaded before the next kill: the engine ends
+        // the whole program when a web process dies while it is being started.
+        EXPECT_TRUE(eventually([&] { return count(any_loaded) == 2 * crash; })) << file_text(output_file());
     }
     // Once more within the minute: it is not loaded again, and says so.
     kill_web_processes();

@@ -172,9 +172,9 @@ TEST_F(RealWindow, StartsWithBothWindowsHiddenAndRegistersTheUrlProtocol) {
     EXPECT_FALSE(fs::exists(state_file()));
 
     const auto desktop_file = home_.path() / "data" / "applications" / "dev.holvex.app.desktop";
-    EXPECT_EQ(read_file(desktop_file), "[Desktop Entry]\nType=Application\nName=Holvex\nExec=\"" HOLVEX_BINARY_DIR
-                                       "/holvex-desktop-test-pages\" link %u\nMimeType=x-scheme-handler/holvex;\n"
-                                       "NoDisplay=true\n");
+    EXPECT_EQ(read_file(desktop_file),
+              "[Desktop Entry]\nType=Application\nName=Holvex\nIcon=dev.holvex.app\nExec=\"" HOLVEX_BINARY_DIR
+              "/holvex-desktop-test-pages\" link %u\nMimeType=x-scheme-handler/holvex;\nNoDisplay=true\n");
     EXPECT_EQ(read_file(mimeapps), "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
                                    "x-scheme-handler/holvex=dev.holvex.app.desktop\ntext/html=browser.desktop\n");
 }

@@ -1,9 +1,9 @@
-#include "shell/update_install.hpp"
+#include "shell/updater/update_install.hpp"
 
 #include <fmt/format.h>
 
 #include "platform/replace_file.hpp"
-#include "shell/https_get.hpp"
+#include "shell/updater/https_get.hpp"
 
 namespace holvex::shell {
 

@@ -1,9 +1,9 @@
-#include "shell/signed_updater.hpp"
+#include "shell/updater/signed_updater.hpp"
 
 #include <boost/json/serialize.hpp>
 
-#include "shell/update_check.hpp"
-#include "shell/update_install.hpp"
+#include "shell/updater/update_check.hpp"
+#include "shell/updater/update_install.hpp"
 
 namespace holvex::shell {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/https_get.hpp"
+#include "shell/updater/https_get.hpp"
 
 namespace holvex::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/update_settings.hpp"
+#include "shell/updater/update_settings.hpp"
 
 namespace holvex::shell {
 

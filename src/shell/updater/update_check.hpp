@@ -8,8 +8,8 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "shell/update_settings.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/update_settings.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace holvex::shell {
 

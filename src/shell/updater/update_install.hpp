@@ -9,9 +9,9 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "shell/https_get.hpp"
-#include "shell/minisign.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/https_get.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace holvex::shell {
 

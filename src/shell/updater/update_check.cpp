@@ -1,4 +1,4 @@
-#include "shell/update_check.hpp"
+#include "shell/updater/update_check.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json/binding.hpp"
-#include "shell/https_get.hpp"
+#include "shell/updater/https_get.hpp"
 
 namespace holvex::shell {
 

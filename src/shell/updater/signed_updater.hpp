@@ -10,9 +10,9 @@
 #include <boost/json/object.hpp>
 
 #include "platform/app.hpp"
-#include "shell/minisign.hpp"
-#include "shell/update_settings.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/update_settings.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace holvex::shell {
 

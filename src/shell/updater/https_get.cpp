@@ -1,7 +1,7 @@
 // g++ 12 reports the frames of large coroutines as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "shell/https_get.hpp"
+#include "shell/updater/https_get.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
