@@ -1,8 +1,9 @@
 import { useAtomValue } from 'jotai';
+import { Suspense } from 'react';
 import { AppContextMenu } from '../layout/AppContextMenu';
 import { MainLayout } from '../layout/MainLayout';
-import { loadedOnFirstOpen } from '../loadedOnFirstOpen';
-import { appSettingsState, settingsModalVisibleState } from '../state/atoms';
+import { SettingsModal } from '../settings/SettingsModal';
+import { appSettingsState } from '../state/atoms';
 import {
   useAppInfoLoading,
   useSplashClosing,
@@ -11,11 +12,8 @@ import {
   useWindowInfo,
 } from './startup';
 
-const SettingsModal = loadedOnFirstOpen(() => import('../settings/SettingsModal').then((m) => m.SettingsModal));
-
 export function AppRoot() {
   const settings = useAtomValue(appSettingsState);
-  const settingsOpen = useAtomValue(settingsModalVisibleState);
   useAppInfoLoading();
   useWindowInfo();
   useUpdateStatusNotifications();
@@ -26,7 +24,9 @@ export function AppRoot() {
       <AppContextMenu>
         <MainLayout />
       </AppContextMenu>
-      <SettingsModal open={settingsOpen} />
+      <Suspense fallback={null}>
+        <SettingsModal />
+      </Suspense>
     </>
   );
 }

@@ -3,13 +3,11 @@ import { Button, Card } from 'antd';
 import { useAtomValue } from 'jotai';
 import { useState } from 'react';
 import { sshOpenTerminal } from '../commands';
+import { ConnectionDrawer } from '../editors/ConnectionDrawer';
 import type { EditorState } from '../editors/RoundedDrawer';
 import type { Connection } from '../model/connection';
-import { loadedOnFirstOpen } from '../loadedOnFirstOpen';
 import { connectionsSelector } from '../state/selectors';
 import { KindGlyph } from './KindGlyph';
-
-const ConnectionDrawer = loadedOnFirstOpen(() => import('../editors/ConnectionDrawer').then((m) => m.ConnectionDrawer));
 
 /** The project's connections, SSH ones first, each with its editor and, for SSH, a terminal. */
 export function ConnectionsPanel() {

@@ -2,11 +2,11 @@ import { CheckOutlined, DatabaseOutlined, EditOutlined, FolderFilled, FolderOutl
 import { Button, Card, Empty, Space, Tree } from 'antd';
 import { useAtom, useAtomValue } from 'jotai';
 import { useCallback, useMemo, useState } from 'react';
-import type { CategoryValues } from '../editors/CategoryDrawer';
+import { CategoryDrawer, type CategoryValues } from '../editors/CategoryDrawer';
+import { ForwardDrawer } from '../editors/ForwardDrawer';
 import type { EditorState } from '../editors/RoundedDrawer';
 import { useAppEvent } from '../hooks/useAppEvent';
 import { isDefined } from '../isDefined';
-import { loadedOnFirstOpen } from '../loadedOnFirstOpen';
 import type { AppEvent, ClientForwardStatus } from '../model/status';
 import type { ForwardNode, ForwardTreeCategory, TreeNode } from '../model/tree';
 import { newId } from '../newId';
@@ -23,9 +23,6 @@ import {
   type TreeEntry,
 } from './forwardTree';
 import { useTickedForwards } from './useTickedForwards';
-
-const CategoryDrawer = loadedOnFirstOpen(() => import('../editors/CategoryDrawer').then((m) => m.CategoryDrawer));
-const ForwardDrawer = loadedOnFirstOpen(() => import('../editors/ForwardDrawer').then((m) => m.ForwardDrawer));
 
 const isForward = (node: TreeNode): node is ForwardNode => node.type === 'forward';
 
