@@ -17,9 +17,9 @@
 //   holvex_kube_forward_bench [rounds, default 5] [MiB per round, default 256]
 //                             [connections per round, default 100]
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -70,8 +70,8 @@ int serve(std::string kubeconfig, std::uint16_t setup_port, std::uint16_t bulk_p
     holvex::core::Runtime runtime;
     auto channel = holvex_desktop::forward::make_forward_status_channel();
     kf::KubernetesForwardItem item{"k1", "bench", "c1", {web_forward(setup_port, bulk_port)}};
-    auto task = holvex::core::spawn(
-        runtime, kf::connection::forward_accept_loop(item, {"c1", "bench", kf::PathConfig{kubeconfig}}, channel.sender));
+    auto task = holvex::core::spawn(runtime, kf::connection::forward_accept_loop(
+                                                 item, {"c1", "bench", kf::PathConfig{kubeconfig}}, channel.sender));
     const auto active = runtime.block_on(channel.receiver.recv());
     if (!active || !std::holds_alternative<holvex_desktop::forward::ForwardStatusActive>(active->status)) {
         std::cerr << "the forward did not become active\n";
@@ -159,30 +159,30 @@ int run(int rounds, std::size_t mib, int connections) {
     holvex::test::KubeApiServer server;
     server.add_namespace("default");
     server.add_token_user("bench-token", "bench");
-    server.put(holvex::test::Resource::services,
-               bj::object{{"metadata", bj::object{{"name", "web"}, {"namespace", "default"}}},
-                          {"spec", bj::object{{"selector", bj::object{{"app", "web"}}},
-                                              {"ports", bj::array{bj::object{{"name", "http"},
-                                                                             {"protocol", "TCP"},
-                                                                             {"port", 80},
-                                                                             {"targetPort", 8080}},
-                                                                  bj::object{{"name", "bulk"},
-                                                                             {"protocol", "TCP"},
-                                                                             {"port", 81},
-                                                                             {"targetPort", 8081}}}}}}});
-    server.put(holvex::test::Resource::pods,
-               bj::object{{"metadata", bj::object{{"name", "web-1"}, {"namespace", "default"},
-                                                  {"labels", bj::object{{"app", "web"}}}}},
-                          {"spec", bj::object{{"containers", bj::array{bj::object{{"name", "main"}}}}}}});
+    server.put(
+        holvex::test::Resource::services,
+        bj::object{
+            {"metadata", bj::object{{"name", "web"}, {"namespace", "default"}}},
+            {"spec",
+             bj::object{
+                 {"selector", bj::object{{"app", "web"}}},
+                 {"ports",
+                  bj::array{bj::object{{"name", "http"}, {"protocol", "TCP"}, {"port", 80}, {"targetPort", 8080}},
+                            bj::object{{"name", "bulk"}, {"protocol", "TCP"}, {"port", 81}, {"targetPort", 8081}}}}}}});
+    server.put(
+        holvex::test::Resource::pods,
+        bj::object{{"metadata",
+                    bj::object{{"name", "web-1"}, {"namespace", "default"}, {"labels", bj::object{{"app", "web"}}}}},
+                   {"spec", bj::object{{"containers", bj::array{bj::object{{"name", "main"}}}}}}});
     server.set_pod_backend("default", "web-1", 8080, answer_once.port());
     server.set_pod_backend("default", "web-1", 8081, echo.port());
 
     holvex::test::TempDir dir("holvex-kube-bench");
     const auto kubeconfig = dir.write("config", server.kubeconfig_for_token("bench-token"));
     const std::uint16_t setup_port = holvex::test::free_port(), bulk_port = holvex::test::free_port();
-    holvex::test::Subprocess forwarder({"/proc/self/exe", "serve", kubeconfig.string(), std::to_string(setup_port),
-                                        std::to_string(bulk_port)},
-                                       holvex::test::capturing_stdout());
+    holvex::test::Subprocess forwarder(
+        {"/proc/self/exe", "serve", kubeconfig.string(), std::to_string(setup_port), std::to_string(bulk_port)},
+        holvex::test::capturing_stdout());
     const auto ready = forwarder.read_line(std::chrono::seconds(30));
     if (!ready || *ready != "READY") throw std::runtime_error("our forward did not start");
 
@@ -195,7 +195,8 @@ int run(int rounds, std::size_t mib, int connections) {
     const double gib = static_cast<double>(mib) / 1024;
     for (int round = 0; round < rounds; ++round) {
         throughput.peer.push_back(echo_throughput(echo.port(), mib));
-        const double forwarder_cpu = holvex::bench::cpu_seconds(forwarder.pid()), server_cpu = server.cpu_time().count();
+        const double forwarder_cpu = holvex::bench::cpu_seconds(forwarder.pid()),
+                     server_cpu = server.cpu_time().count();
         throughput.ours.push_back(echo_throughput(bulk_port, mib));
         cpu.ours.push_back((holvex::bench::cpu_seconds(forwarder.pid()) - forwarder_cpu) / gib);
         cpu.peer.push_back((server.cpu_time().count() - server_cpu) / gib);

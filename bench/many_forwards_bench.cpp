@@ -5,13 +5,13 @@
 //
 //   holvex_many_forwards_bench [forwards, default 100] [rounds, default 5]
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/runtime.hpp"
 #include "core/task.hpp"
@@ -38,8 +38,8 @@ std::pair<double, int> start_together(core::Runtime& rt, std::shared_ptr<platfor
     const auto started = Clock::now();
     for (int i = 0; i < count; ++i) {
         fwd::ssh::SshForwardItem item{"f" + std::to_string(i), "item", "c1", {{0, std::nullopt, 1, std::nullopt}}};
-        tasks.push_back(core::spawn(rt, fwd::ssh::connection::forward_accept_loop(app, std::move(item), connection,
-                                                                                  channel.sender)));
+        tasks.push_back(core::spawn(
+            rt, fwd::ssh::connection::forward_accept_loop(app, std::move(item), connection, channel.sender)));
     }
     int active = 0;
     for (int i = 0; i < count; ++i) {

@@ -17,6 +17,7 @@
 //   holvex_port_forward_bench [rounds, default 5] [MiB for (a) and (b), default 256]
 //                             [MiB per connection for (c), default 4]
 
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,12 +29,10 @@
 #include <iostream>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "process_cpu.hpp"
-#include "rounds.hpp"
 #include "forward/ssh/forward_task.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
+#include "process_cpu.hpp"
+#include "rounds.hpp"
 #include "support/local_client.hpp"
 #include "support/subprocess.hpp"
 
@@ -50,7 +49,9 @@ constexpr int latency_connections = 1000;
 constexpr int memory_rounds = 3;
 constexpr std::size_t client_block = 1 << 20;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // The forward task alone in this process, until it is killed: prints READY once active.
 int serve(std::uint16_t sshd_port, std::uint16_t local_port, std::uint16_t remote_port) {
@@ -59,7 +60,8 @@ int serve(std::uint16_t sshd_port, std::uint16_t local_port, std::uint16_t remot
     auto channel = holvex_desktop::forward::make_forward_status_channel();
     holvex_desktop::forward::ssh::SshForwardItem item{
         "bench", "bench", "c", {{local_port, std::nullopt, remote_port, std::nullopt}}};
-    auto connection = holvex::test::forward_ssh::chain({holvex::test::forward_ssh::agent_hop("127.0.0.1", sshd_port, "root")});
+    auto connection =
+        holvex::test::forward_ssh::chain({holvex::test::forward_ssh::agent_hop("127.0.0.1", sshd_port, "root")});
     auto task = holvex::core::spawn(rt, holvex_desktop::forward::ssh::connection::forward_accept_loop(
                                             app, item, connection, std::move(channel.sender)));
     auto first = rt.block_on(channel.receiver.recv());
@@ -194,11 +196,28 @@ Forwarder start_ours(const Setup& setup, std::uint16_t remote_port) {
 
 Forwarder start_openssh(const Setup& setup, std::uint16_t remote_port) {
     const auto port = holvex::test::free_port();
-    auto process = std::make_unique<Subprocess>(std::vector<std::string>{
-        "/usr/bin/ssh", "-N", "-F", "/dev/null", "-i", setup.key.string(), "-o", "IdentitiesOnly=yes", "-o",
-        "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-        "ExitOnForwardFailure=yes", "-p", std::to_string(setup.server.sshd->port()), "-L",
-        fmt::format("127.0.0.1:{}:127.0.0.1:{}", port, remote_port), "root@127.0.0.1"});
+    auto process = std::make_unique<Subprocess>(
+        std::vector<std::string>{"/usr/bin/ssh",
+                                 "-N",
+                                 "-F",
+                                 "/dev/null",
+                                 "-i",
+                                 setup.key.string(),
+                                 "-o",
+                                 "IdentitiesOnly=yes",
+                                 "-o",
+                                 "BatchMode=yes",
+                                 "-o",
+                                 "StrictHostKeyChecking=no",
+                                 "-o",
+                                 "UserKnownHostsFile=/dev/null",
+                                 "-o",
+                                 "ExitOnForwardFailure=yes",
+                                 "-p",
+                                 std::to_string(setup.server.sshd->port()),
+                                 "-L",
+                                 fmt::format("127.0.0.1:{}:127.0.0.1:{}", port, remote_port),
+                                 "root@127.0.0.1"});
     if (!wait_until_listening(port)) throw std::runtime_error("ssh -L did not start");
     // The probe above went through to the far end as a connection of its own.
     return {"ssh -L", port, std::move(process), {}};
@@ -336,7 +355,8 @@ int main(int argc, char** argv) {
         if (argc == 5 && mode == "serve")
             return serve(static_cast<std::uint16_t>(std::stoi(argv[2])), static_cast<std::uint16_t>(std::stoi(argv[3])),
                          static_cast<std::uint16_t>(std::stoi(argv[4])));
-        if (argc == 4 && mode == "client") return client(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoul(argv[3]));
+        if (argc == 4 && mode == "client")
+            return client(static_cast<std::uint16_t>(std::stoi(argv[2])), std::stoul(argv[3]));
         if (argc == 2 && mode == "sink") return sink();
         const int rounds = argc > 1 ? std::stoi(argv[1]) : 5;
         const std::size_t single_mib = argc > 2 ? std::stoul(argv[2]) : 256;

@@ -3,6 +3,7 @@
 // The CPU time a process has used so far, as the kernel counts it, for
 // benchmarks that set a peer process's CPU beside ours.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace holvex::bench {
 

@@ -7,13 +7,13 @@
 // the machine's load weigh on both sides alike; the spread shows how much it
 // did.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace holvex::bench {
 

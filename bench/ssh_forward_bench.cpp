@@ -8,19 +8,18 @@
 //   holvex_ssh_forward_bench [MiB per run, default 256] [runs, default 5] [cipher label part]
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
-
-#include <boost/asio.hpp>
-#include <fmt/format.h>
 
 #include "forward/relay.hpp"
 #include "process_cpu.hpp"
@@ -134,8 +133,8 @@ asio::awaitable<core::Result<Session>> login(std::uint16_t port, std::shared_ptr
     auto connected = co_await Session::connect(std::make_unique<core::TcpStream>(std::move(socket)), config, accept);
     if (!connected) co_return std::unexpected(std::move(connected).error().error);
     Session session = std::move(*connected);
-    HOLVEX_CO_TRY(auto auth, co_await session.authenticate_publickey("root", "ssh-ed25519", key.public_blob(),
-                                                                     key.signer()));
+    HOLVEX_CO_TRY(auto auth,
+                  co_await session.authenticate_publickey("root", "ssh-ed25519", key.public_blob(), key.signer()));
     if (auth.outcome != AuthOutcome::success) co_return core::fail("authentication failed");
     co_return session;
 }
@@ -176,8 +175,8 @@ core::Result<Measure> ours(const test::SshdServer& sshd, const test::TestKey& ke
     const double cpu0 = self_cpu(), sshd_cpu0 = bench::cpu_seconds(serving);
     const auto t0 = Clock::now();
     pid_t generator = start_generator(local.local_endpoint().port(), size);
-    auto status = test::run_async(io, on_strand(strand, forward_once(*session, local, sink_port)),
-                                  std::chrono::seconds(600));
+    auto status =
+        test::run_async(io, on_strand(strand, forward_once(*session, local, sink_port)), std::chrono::seconds(600));
     const bool sink_ok = wait_ok(sink);
     const auto t1 = Clock::now();
     const double cpu1 = self_cpu(), sshd_cpu1 = bench::cpu_seconds(serving);

@@ -1,11 +1,11 @@
 // Feeds arbitrary text to the strict JSON reader, both as a whole project
 // (records, tagged unions, buffered fields) and as any value.
-#include "config/project.hpp"
-#include "core/json/pretty.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "config/project.hpp"
+#include "core/json/pretty.hpp"
 
 namespace json = holvex::core::json;
 

@@ -1,7 +1,6 @@
 // Any reply text through the JSON parser and every list decoder: each must
 // give a value or an error, never crash.
 #include <boost/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

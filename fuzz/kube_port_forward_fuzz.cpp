@@ -13,9 +13,9 @@
 // clang and g++ report coroutine frames as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <boost/asio.hpp>
 #include <openssl/sha.h>
 
+#include <boost/asio.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>

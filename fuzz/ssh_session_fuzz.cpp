@@ -16,9 +16,9 @@
 // clang and g++ report coroutine frames as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <boost/asio.hpp>
 #include <openssl/evp.h>
 
+#include <boost/asio.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>

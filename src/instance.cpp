@@ -1,17 +1,17 @@
 #include "instance.hpp"
 
-#include <array>
-#include <mutex>
-#include <optional>
-#include <vector>
+#include <fmt/format.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "util.hpp"
 
@@ -45,7 +45,9 @@ RoleCell& role_cell() {
 class SendLockHold {
 public:
     explicit SendLockHold(ClientStream::SendLock& lock) : lock_(lock) {}
-    ~SendLockHold() { lock_.try_receive([](boost::system::error_code) {}); }
+    ~SendLockHold() {
+        lock_.try_receive([](boost::system::error_code) {});
+    }
     SendLockHold(const SendLockHold&) = delete;
     SendLockHold& operator=(const SendLockHold&) = delete;
 
@@ -144,7 +146,8 @@ asio::awaitable<Status> send_message(ClientStream& stream, InstanceMessage messa
     // Held until this send ends in any way: a send aborted after it got the
     // lock unwinds from the write below with an exception.
     const SendLockHold hold(stream.lock_);
-    auto [ec, written] = co_await asio::async_write(stream.stream_, asio::buffer(record), asio::as_tuple(asio::use_awaitable));
+    auto [ec, written] =
+        co_await asio::async_write(stream.stream_, asio::buffer(record), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return holvex::core::fail(fmt::format("cannot write to the running instance: {}", ec.message()));
     co_return Status{};
 }

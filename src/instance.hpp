@@ -5,14 +5,13 @@
 // client that hands over Ping and Link records; a process that can do neither
 // goes on alone.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "core/broadcast.hpp"
 #include "core/error.hpp"
@@ -91,7 +90,7 @@ boost::asio::awaitable<holvex::core::Status> send_message(ClientStream& stream, 
 
 // The accept loop: one reader per client, until accepting fails.
 boost::asio::awaitable<void> server_loop(std::shared_ptr<holvex::platform::LocalListener> listener,
-                                        InstanceMessageSender sender);
+                                         InstanceMessageSender sender);
 
 // Publishes the records of one client until its stream ends, a record is bad,
 // or no one is subscribed; then closes the connection.

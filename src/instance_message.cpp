@@ -1,8 +1,8 @@
 #include "instance_message.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace holvex_desktop::instance {
 

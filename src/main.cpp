@@ -1,8 +1,9 @@
 #include "main/main.hpp"
-#include "shell/assets.hpp"
 
 #include <string>
 #include <vector>
+
+#include "shell/assets.hpp"
 
 int main(int argc, char** argv) {
     holvex::shell::use_assets(holvex::shell::embedded_assets());

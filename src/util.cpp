@@ -1,12 +1,5 @@
 #include "util.hpp"
 
-#include "core/json/decode_error.hpp"
-#include "core/log.hpp"
-#include "platform/file_descriptor.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/private_dir.hpp"
-#include "platform/replace_file.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/json/decode_error.hpp"
+#include "core/log.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/private_dir.hpp"
+#include "platform/replace_file.hpp"
 
 namespace holvex_desktop::util {
 
@@ -53,7 +53,9 @@ DataFolders compute_dirs() {
     return d;
 }
 
-holvex::core::Error os_error(int code) { return holvex::core::Error(std::strerror(code)); }
+holvex::core::Error os_error(int code) {
+    return holvex::core::Error(std::strerror(code));
+}
 
 // The whole file; a folder or a failed read is an error.
 holvex::core::Result<std::string> read_file(const fs::path& path) {
@@ -77,17 +79,26 @@ const DataFolders& project_dirs() {
     return dirs;
 }
 
-fs::path config_file_path() { return project_dirs().config_dir / "config.json"; }
-fs::path state_file_path() { return project_dirs().config_local_dir / ".state"; }
-fs::path logs_dir() { return project_dirs().data_local_dir / "logs"; }
-fs::path protection_key_path() { return project_dirs().config_local_dir / "protection.key"; }
+fs::path config_file_path() {
+    return project_dirs().config_dir / "config.json";
+}
+fs::path state_file_path() {
+    return project_dirs().config_local_dir / ".state";
+}
+fs::path logs_dir() {
+    return project_dirs().data_local_dir / "logs";
+}
+fs::path protection_key_path() {
+    return project_dirs().config_local_dir / "protection.key";
+}
 
-std::string quoted(const fs::path& path) { return holvex::core::json::debug_quoted(path.native()); }
+std::string quoted(const fs::path& path) {
+    return holvex::core::json::debug_quoted(path.native());
+}
 
 awaitable<holvex::core::Status> create_parent_dir(fs::path path, bool parent) {
     if (parent) {
-        if (!path.has_relative_path())
-            co_return holvex::core::fail("no parent for path found: " + quoted(path));
+        if (!path.has_relative_path()) co_return holvex::core::fail("no parent for path found: " + quoted(path));
         path = path.parent_path();
     }
     // The awaited operation is made before it is awaited: g++ 12 destroys
@@ -124,9 +135,9 @@ awaitable<holvex::core::Status> backup_file(fs::path path) {
     });
     auto copied = co_await std::move(copy);
     if (!copied) {
-        holvex::core::log::error(std::string(log_target), "could not backup file",
-                                 {{"err", copied.error().debug()}, {"path", quoted(path)},
-                                  {"backup_path", quoted(backup)}});
+        holvex::core::log::error(
+            std::string(log_target), "could not backup file",
+            {{"err", copied.error().debug()}, {"path", quoted(path)}, {"backup_path", quoted(backup)}});
         co_return holvex::core::fail(std::move(copied).error().context("could not backup file"));
     }
     co_return holvex::core::Status{};
@@ -138,7 +149,7 @@ awaitable<bool> file_exists(fs::path path) {
         return ::stat(path.c_str(), &st) == 0;
     });
     auto exists = co_await std::move(check);
-    co_return exists && *exists;
+    co_return exists&&* exists;
 }
 
 holvex::core::Result<std::string> read_text_file(const fs::path& path) {

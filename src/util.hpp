@@ -3,12 +3,12 @@
 // The per-user folders of the application, the paths of its own files, and
 // the file operations every settings and project file goes through.
 
-#include "core/error.hpp"
-#include "core/runtime.hpp"
-
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
 
 namespace holvex_desktop::util {
 

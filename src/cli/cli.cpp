@@ -1,9 +1,9 @@
 #include "cli/cli.hpp"
 
-#include <sstream>
+#include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
+#include <sstream>
 
 #include "core/debug_format.hpp"
 
@@ -16,7 +16,9 @@ constexpr const char* about = "holvex - ssh & k8s tunnels made easy";
 constexpr const char* help_name = "help";
 constexpr int usage_error_status = 2;
 
-std::string value_of(CLI::App& app, const std::string& name) { return app.get_option(name)->as<std::string>(); }
+std::string value_of(CLI::App& app, const std::string& name) {
+    return app.get_option(name)->as<std::string>();
+}
 
 // The program's help, or a subcommand's; asked of the formatter directly,
 // since App::help shows the help of the subcommand that was parsed (`help`).
@@ -25,7 +27,8 @@ CliExit help_of(CLI::App& app, const std::string& topic) {
     for (auto* sub : app.get_subcommands([](CLI::App*) { return true; })) {
         if (sub->get_name() == topic) return {0, sub->help(app.get_name())};
     }
-    return {usage_error_status, fmt::format("unrecognized subcommand '{}'\nRun with --help for more information.\n", topic)};
+    return {usage_error_status,
+            fmt::format("unrecognized subcommand '{}'\nRun with --help for more information.\n", topic)};
 }
 
 }  // namespace
@@ -84,13 +87,15 @@ std::string debug_form(const SshCommand& command) {
 }
 
 std::string debug_form(const Cli& cli) {
-    const std::string project = cli.project ? fmt::format("Some({})", holvex::core::debug_quote(cli.project->string())) : "None";
+    const std::string project =
+        cli.project ? fmt::format("Some({})", holvex::core::debug_quote(cli.project->string())) : "None";
     std::string command = "None";
     if (cli.command) {
         if (const auto* ssh = std::get_if<SshCommand>(&*cli.command)) {
             command = fmt::format("Some(Ssh({}))", debug_form(*ssh));
         } else {
-            command = fmt::format("Some(Link(LinkCommand {{ link: {} }}))", holvex::core::debug_quote(std::get<LinkCommand>(*cli.command).link));
+            command = fmt::format("Some(Link(LinkCommand {{ link: {} }}))",
+                                  holvex::core::debug_quote(std::get<LinkCommand>(*cli.command).link));
         }
     }
     return fmt::format("Cli {{ project: {}, command: {} }}", project, command);

@@ -3,9 +3,8 @@
 // get_app_info: what the front end shows about the build and where the
 // settings live.
 
-#include <memory>
-
 #include <boost/json/value.hpp>
+#include <memory>
 
 #include "config/app.hpp"
 #include "core/error.hpp"

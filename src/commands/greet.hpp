@@ -2,9 +2,8 @@
 
 // greet: a greeting from the native side, which the front end never calls.
 
-#include <string>
-
 #include <boost/json/value.hpp>
+#include <string>
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"

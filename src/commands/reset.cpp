@@ -1,7 +1,6 @@
 #include "commands/reset.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <filesystem>
 #include <system_error>
 

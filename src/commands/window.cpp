@@ -1,7 +1,6 @@
 #include "commands/window.hpp"
 
 #include <boost/json/object.hpp>
-
 #include <string>
 
 #include "core/log.hpp"

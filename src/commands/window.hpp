@@ -5,9 +5,8 @@
 // shown and focused), close_window saves the window state and closes the
 // calling window, get_window describes the calling window.
 
-#include <memory>
-
 #include <boost/json/value.hpp>
+#include <memory>
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"

@@ -57,15 +57,16 @@ const json::RecordForm<AppConfigInner>& app_config_form() {
 
 const JsonFileForm<AppConfigInner>& app_file_form() {
     static const JsonFileForm<AppConfigInner> form{
-        log_target, "could not read config file", "",
-        "could not replace the unparsable config file, left it unchanged",
+        log_target, "could not read config file", "", "could not replace the unparsable config file, left it unchanged",
         [](std::string_view text) { return json::decode_text<AppConfigInner>(text); }};
     return form;
 }
 
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) { return components(a.native()) == components(b.native()); }
+bool same_path(const fs::path& a, const fs::path& b) {
+    return components(a.native()) == components(b.native());
+}
 
 KnownProjects::KnownProjects(std::initializer_list<KnownProject> entries) {
     for (const auto& e : entries) insert(e);
@@ -82,10 +83,13 @@ void KnownProjects::remove(const fs::path& path) {
 }
 
 bool KnownProjects::contains(const fs::path& path) const {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const KnownProject& p) { return same_path(p.path, path); });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const KnownProject& p) { return same_path(p.path, path); });
 }
 
-KnownProjects default_known_projects() { return {{"default", project::default_project_path()}}; }
+KnownProjects default_known_projects() {
+    return {{"default", project::default_project_path()}};
+}
 
 AppConfigInner AppConfigInner::defaults() {
     return {project::default_project_path(), default_known_projects(), client::AppSettings{}};

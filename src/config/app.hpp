@@ -3,14 +3,14 @@
 // The settings file "config.json": which project is open, the projects
 // opened before, and the user's settings.
 
-#include "model/client.hpp"
-#include "core/rw_lock.hpp"
-#include "core/runtime.hpp"
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/runtime.hpp"
+#include "core/rw_lock.hpp"
+#include "model/client.hpp"
 
 namespace holvex_desktop::config::app {
 

@@ -9,36 +9,36 @@ namespace json = holvex::core::json;
 using holvex::core::awaitable;
 
 json::DecodeStatus json_decode(json::Decoder& d, ClientProject& out) {
-    json::CompoundVisitor visitor{
-        "struct ClientProject",
-        [&](json::MapAccess& map) -> json::DecodeStatus {
-            bool have_name = false;
-            bool have_path = false;
-            json::Content::Map rest;
-            for (;;) {
-                HOLVEX_TRY(auto next, map.next_key());
-                if (!next) break;
-                std::string key = std::move(*next);
-                const std::string_view k(key);
-                if (k != "name" && k != "path") {
-                    HOLVEX_TRY(auto value, map.value_content());
-                    rest.push_back({std::move(key), std::move(value)});
-                    continue;
-                }
-                const bool is_name = k == "name";
-                bool& seen = is_name ? have_name : have_path;
-                if (seen) return json::decode_fail(json::duplicate_field(key));
-                seen = true;
-                HOLVEX_TRY_VOID(map.next_value([&](json::Decoder& v) {
-                    return is_name ? json::json_decode(v, out.name) : json::json_decode(v, out.path);
-                }));
-            }
-            if (!have_name) return json::decode_fail(json::missing_field("name"));
-            if (!have_path) return json::decode_fail(json::missing_field("path"));
-            json::ContentDecoder inner(json::Content{std::move(rest)}, d.secrets());
-            return json_decode(inner, out.project);
-        },
-        nullptr};
+    json::CompoundVisitor visitor{"struct ClientProject",
+                                  [&](json::MapAccess& map) -> json::DecodeStatus {
+                                      bool have_name = false;
+                                      bool have_path = false;
+                                      json::Content::Map rest;
+                                      for (;;) {
+                                          HOLVEX_TRY(auto next, map.next_key());
+                                          if (!next) break;
+                                          std::string key = std::move(*next);
+                                          const std::string_view k(key);
+                                          if (k != "name" && k != "path") {
+                                              HOLVEX_TRY(auto value, map.value_content());
+                                              rest.push_back({std::move(key), std::move(value)});
+                                              continue;
+                                          }
+                                          const bool is_name = k == "name";
+                                          bool& seen = is_name ? have_name : have_path;
+                                          if (seen) return json::decode_fail(json::duplicate_field(key));
+                                          seen = true;
+                                          HOLVEX_TRY_VOID(map.next_value([&](json::Decoder& v) {
+                                              return is_name ? json::json_decode(v, out.name)
+                                                             : json::json_decode(v, out.path);
+                                          }));
+                                      }
+                                      if (!have_name) return json::decode_fail(json::missing_field("name"));
+                                      if (!have_path) return json::decode_fail(json::missing_field("path"));
+                                      json::ContentDecoder inner(json::Content{std::move(rest)}, d.secrets());
+                                      return json_decode(inner, out.project);
+                                  },
+                                  nullptr};
     return d.read_compound(visitor);
 }
 

@@ -3,17 +3,16 @@
 // The front end's settings and project commands. Each takes its locks one
 // after the other and never holds two at once.
 
-#include "model/client.hpp"
+#include <boost/json/value.hpp>
+#include <filesystem>
+#include <memory>
+
 #include "config/app.hpp"
 #include "config/client.hpp"
 #include "config/project.hpp"
-#include "core/error.hpp"
 #include "config/running_forwards.hpp"
-
-#include <boost/json/value.hpp>
-
-#include <filesystem>
-#include <memory>
+#include "core/error.hpp"
+#include "model/client.hpp"
 
 namespace holvex_desktop::config::commands {
 

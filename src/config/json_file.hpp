@@ -5,16 +5,16 @@
 // reported as gone, so that the caller writes a new default one; when the
 // backup fails, the file is left as it is and loading fails.
 
-#include "core/error.hpp"
-#include "core/log.hpp"
-#include "core/runtime.hpp"
-#include "util.hpp"
-
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "util.hpp"
 
 namespace holvex_desktop::config {
 

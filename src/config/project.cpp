@@ -47,15 +47,19 @@ boost::json::value json_encode(const ProjectConfigInner& v, json::WriteContext& 
     return json::write_record(v, ctx, project_form());
 }
 
-fs::path default_project_path() { return util::project_dirs().config_dir / "default.holvex"; }
+fs::path default_project_path() {
+    return util::project_dirs().config_dir / "default.holvex";
+}
 
 std::optional<std::string> project_name(const fs::path& path) {
     // The last component, with trailing separators and "." components ignored.
     std::string_view s(path.native());
     for (;;) {
         while (s.size() > 1 && s.ends_with('/')) s.remove_suffix(1);
-        if (s.ends_with("/.")) s.remove_suffix(2);
-        else break;
+        if (s.ends_with("/."))
+            s.remove_suffix(2);
+        else
+            break;
     }
     const auto slash = s.rfind('/');
     std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);

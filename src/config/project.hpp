@@ -2,16 +2,16 @@
 
 // Project files: their contents and how they are read and written.
 
-#include "model/client.hpp"
-#include "core/rw_lock.hpp"
-#include "core/runtime.hpp"
-
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/runtime.hpp"
+#include "core/rw_lock.hpp"
+#include "model/client.hpp"
 
 namespace holvex_desktop::config::project {
 

@@ -1,9 +1,9 @@
 #include "config/secrets.hpp"
 
+#include <vector>
+
 #include "core/base64.hpp"
 #include "platform/protect.hpp"
-
-#include <vector>
 
 namespace holvex_desktop::config {
 

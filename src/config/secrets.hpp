@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/json/secrets.hpp"
-
 #include <filesystem>
+
+#include "core/json/secrets.hpp"
 
 namespace holvex_desktop::config {
 

@@ -5,11 +5,8 @@
 // is gone and a subscriber has seen everything, it gets Closed.
 #pragma once
 
-#include "core/waiter.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -17,6 +14,8 @@
 #include <mutex>
 #include <utility>
 #include <variant>
+
+#include "core/waiter.hpp"
 
 namespace holvex::core {
 

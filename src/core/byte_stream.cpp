@@ -16,7 +16,7 @@ awaitable<Result<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> buff
 }
 
 awaitable<std::tuple<boost::system::error_code, std::size_t>> read_when_readable(boost::asio::ip::tcp::socket& socket,
-                                                                                ReadBuffer& buffer) {
+                                                                                 ReadBuffer& buffer) {
     for (;;) {
         const auto space = buffer.space();
         boost::system::error_code ec;

@@ -3,12 +3,11 @@
 // between two of them, and an SSH session runs over one.
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <tuple>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
@@ -63,7 +62,7 @@ public:
 // while nothing has, gives the buffer back and waits for bytes without it.
 // The end of the stream is eof.
 awaitable<std::tuple<boost::system::error_code, std::size_t>> read_when_readable(boost::asio::ip::tcp::socket& socket,
-                                                                                ReadBuffer& buffer);
+                                                                                 ReadBuffer& buffer);
 
 // A TCP connection, sending small writes at once (no Nagle delay).
 class TcpStream final : public ByteStream {

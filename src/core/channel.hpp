@@ -4,18 +4,17 @@
 // the queue is empty. Both honour cancellation of the awaiting coroutine.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/waiter.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "core/error.hpp"
+#include "core/waiter.hpp"
 
 namespace holvex::core {
 

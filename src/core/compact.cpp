@@ -1,10 +1,10 @@
 #include "core/compact.hpp"
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace holvex::core {
 
@@ -52,11 +52,21 @@ bool is_valid_utf8(std::string_view text) {
         const unsigned char c = *p;
         std::size_t n;
         std::uint32_t cp;
-        if (c < 0x80) { ++p; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         if (static_cast<std::size_t>(end - p) <= n) return false;
         for (std::size_t i = 1; i <= n; ++i) {
             if ((p[i] & 0xC0) != 0x80) return false;
@@ -86,7 +96,9 @@ CompactWriter& CompactWriter::unsigned_int(std::uint64_t v) {
     return *this;
 }
 
-CompactWriter& CompactWriter::signed_int(std::int64_t v) { return unsigned_int(zigzag(v)); }
+CompactWriter& CompactWriter::signed_int(std::int64_t v) {
+    return unsigned_int(zigzag(v));
+}
 
 CompactWriter& CompactWriter::float64(double v) {
     put_le(out_, std::bit_cast<std::uint64_t>(v), 8);
@@ -129,7 +141,9 @@ Result<std::uint64_t> CompactReader::unsigned_of(std::size_t max_bytes, std::uin
     return v;
 }
 
-Result<std::uint64_t> CompactReader::u64() { return unsigned_of(8, std::numeric_limits<std::uint64_t>::max(), "u64"); }
+Result<std::uint64_t> CompactReader::u64() {
+    return unsigned_of(8, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
 
 Result<std::uint32_t> CompactReader::u32() {
     HOLVEX_TRY(auto v, unsigned_of(4, std::numeric_limits<std::uint32_t>::max(), "u32"));

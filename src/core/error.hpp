@@ -18,7 +18,7 @@ public:
         chain_.insert(chain_.begin(), std::move(message));
         return std::move(*this);
     }
-    [[nodiscard]] Error context(std::string message) const& { return Error(*this).context(std::move(message)) ; }
+    [[nodiscard]] Error context(std::string message) const& { return Error(*this).context(std::move(message)); }
 
     // Appends an innermost cause.
     [[nodiscard]] Error caused_by(std::string cause) && {
@@ -46,8 +46,12 @@ using Result = std::expected<T, Error>;
 
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
+}
 
 }  // namespace holvex::core
 
@@ -57,19 +61,19 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 //   HOLVEX_TRY_VOID(write(x));            // for Status results
 #define HOLVEX_CONCAT_INNER(a, b) a##b
 #define HOLVEX_CONCAT(a, b) HOLVEX_CONCAT_INNER(a, b)
-#define HOLVEX_TRY_IMPL(tmp, ret, decl, expr)                              \
-    auto tmp = (expr);                                                     \
-    if (!tmp) ret ::std::unexpected(::std::move(tmp).error());             \
+#define HOLVEX_TRY_IMPL(tmp, ret, decl, expr)                  \
+    auto tmp = (expr);                                         \
+    if (!tmp) ret ::std::unexpected(::std::move(tmp).error()); \
     decl = ::std::move(*tmp)
 #define HOLVEX_TRY(decl, expr) HOLVEX_TRY_IMPL(HOLVEX_CONCAT(holvex_try_, __LINE__), return, decl, expr)
 #define HOLVEX_CO_TRY(decl, expr) HOLVEX_TRY_IMPL(HOLVEX_CONCAT(holvex_try_, __LINE__), co_return, decl, expr)
-#define HOLVEX_TRY_VOID(expr)                                                   \
-    do {                                                                         \
-        auto holvex_try_status = (expr);                                        \
+#define HOLVEX_TRY_VOID(expr)                                                                     \
+    do {                                                                                          \
+        auto holvex_try_status = (expr);                                                          \
         if (!holvex_try_status) return ::std::unexpected(::std::move(holvex_try_status).error()); \
     } while (0)
-#define HOLVEX_CO_TRY_VOID(expr)                                                \
-    do {                                                                         \
-        auto holvex_try_status = (expr);                                        \
+#define HOLVEX_CO_TRY_VOID(expr)                                                                     \
+    do {                                                                                             \
+        auto holvex_try_status = (expr);                                                             \
         if (!holvex_try_status) co_return ::std::unexpected(::std::move(holvex_try_status).error()); \
     } while (0)

@@ -9,7 +9,6 @@
 
 #include <boost/json/value.hpp>
 #include <boost/json/value_from.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>

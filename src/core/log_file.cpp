@@ -1,12 +1,11 @@
 // The daily log file and its background writer thread.
 #include "core/log_file.hpp"
 
-#include <boost/json/serialize.hpp>
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <boost/json/serialize.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,7 +16,9 @@ std::string utc_date(std::chrono::system_clock::time_point time) {
     return rfc3339(time).substr(0, 10);
 }
 
-std::string daily_file_name(std::string_view date) { return fmt::format("app.log.{}", date); }
+std::string daily_file_name(std::string_view date) {
+    return fmt::format("app.log.{}", date);
+}
 
 std::string text_line(const Event& event) {
     std::string line = fmt::format("{} {:>5} {}: ", rfc3339(event.time), level_name(event.level), event.target);
@@ -114,6 +115,8 @@ void DailyFileWriter::run() {
     }
 }
 
-void FileOutput::write(const Event& event) { writer_->push(utc_date(event.time), text_line(event)); }
+void FileOutput::write(const Event& event) {
+    writer_->push(utc_date(event.time), text_line(event));
+}
 
 }  // namespace holvex::core::log

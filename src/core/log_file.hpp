@@ -5,9 +5,6 @@
 // the disk. The guard owns the thread; destroying it writes what is queued.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/log.hpp"
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -17,6 +14,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
 
 namespace holvex::core::log {
 

@@ -70,7 +70,9 @@ bool same_selector(const Directive& a, const Directive& b) {
     return a.target == b.target && sorted(a.fields) == sorted(b.fields);
 }
 
-std::size_t target_length(const Directive& d) { return d.target ? d.target->size() : 0; }
+std::size_t target_length(const Directive& d) {
+    return d.target ? d.target->size() : 0;
+}
 
 // Longer target, then a target at all, then more field names.
 bool more_specific(const Directive& a, const Directive& b) {
@@ -84,8 +86,8 @@ bool more_specific(const Directive& a, const Directive& b) {
 std::optional<Level> parse_level(std::string_view text) {
     if (text.empty()) return Level::error;
     static constexpr std::pair<std::string_view, Level> names[] = {
-        {"off", Level::off},     {"error", Level::error}, {"warn", Level::warn},
-        {"info", Level::info},   {"debug", Level::debug}, {"trace", Level::trace},
+        {"off", Level::off},   {"error", Level::error}, {"warn", Level::warn},
+        {"info", Level::info}, {"debug", Level::debug}, {"trace", Level::trace},
     };
     for (const auto& [name, level] : names)
         if (iequals(text, name)) return level;

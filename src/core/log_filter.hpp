@@ -5,12 +5,12 @@
 // whether it is written.
 #pragma once
 
-#include "core/log.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/log.hpp"
 
 namespace holvex::core::log {
 

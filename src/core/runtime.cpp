@@ -45,7 +45,9 @@ Runtime::~Runtime() {
     current_runtime.compare_exchange_strong(self, previous_);
 }
 
-Runtime* Runtime::current() { return current_runtime.load(); }
+Runtime* Runtime::current() {
+    return current_runtime.load();
+}
 
 boost::asio::any_io_executor Runtime::executor() {
     const std::size_t i = next_worker_.fetch_add(1, std::memory_order_relaxed) % workers_.size();

@@ -8,9 +8,7 @@
 // busy connection never pays for handing each completion to another thread.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/waiter.hpp"
-
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -22,8 +20,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -33,6 +29,9 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "core/error.hpp"
+#include "core/waiter.hpp"
 
 namespace holvex::core {
 

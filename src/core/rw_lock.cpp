@@ -21,8 +21,8 @@ bool RwLockCore::try_write() {
 
 boost::asio::awaitable<void> RwLockCore::acquire(bool write) {
     if (write ? try_write() : try_read()) co_return;
-    auto parked = suspend([this, write](WaiterPtr w) { enqueue(std::move(w), write); },
-                          [this](WaiterPtr w) { cancel(w); });
+    auto parked =
+        suspend([this, write](WaiterPtr w) { enqueue(std::move(w), write); }, [this](WaiterPtr w) { cancel(w); });
     co_await std::move(parked);
 }
 

@@ -8,15 +8,14 @@
 // A cancelled acquire leaves the queue and lets the ones behind it move up.
 #pragma once
 
-#include "core/waiter.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "core/waiter.hpp"
 
 namespace holvex::core {
 

@@ -4,15 +4,14 @@
 // own executor. A cancelled wait leaves the queue and lets the next move up.
 #pragma once
 
-#include "core/waiter.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "core/waiter.hpp"
 
 namespace holvex::core {
 

@@ -1,14 +1,13 @@
 // Task outcomes and the job set that runs child coroutines inside a task.
 #include "core/task.hpp"
 
-#include "core/log.hpp"
-
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
-
 #include <exception>
 #include <string>
+
+#include "core/log.hpp"
 
 namespace holvex::core {
 
@@ -154,14 +153,14 @@ awaitable<void> JobSet::spawn(awaitable<void> job) {
         signal = it->signal;
         closing = state->closing;
     }
-    boost::asio::co_spawn(state->ex, std::move(job),
-                          boost::asio::bind_cancellation_slot(signal->slot(), [state, it](std::exception_ptr e) {
-                              if (e && !detail::is_abort_exception(e))
-                                  log::error("holvex::core::task", "job failed",
-                                             {{"err", detail::task_error(e, false).debug()}});
-                              std::lock_guard lock(state->mutex);
-                              state->child_finished(it);
-                          }));
+    boost::asio::co_spawn(
+        state->ex, std::move(job),
+        boost::asio::bind_cancellation_slot(signal->slot(), [state, it](std::exception_ptr e) {
+            if (e && !detail::is_abort_exception(e))
+                log::error("holvex::core::task", "job failed", {{"err", detail::task_error(e, false).debug()}});
+            std::lock_guard lock(state->mutex);
+            state->child_finished(it);
+        }));
     if (closing) signal->emit(boost::asio::cancellation_type::terminal);
 }
 

@@ -9,10 +9,6 @@
 // task.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/runtime.hpp"
-#include "core/waiter.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -20,7 +16,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -30,6 +25,10 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "core/waiter.hpp"
 
 namespace holvex::core {
 

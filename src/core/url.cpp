@@ -1,11 +1,10 @@
 #include "core/url.hpp"
 
+#include <fmt/format.h>
 #include <unicode/uidna.h>
 
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/debug_format.hpp"
 #include "core/percent_encoding.hpp"
@@ -18,16 +17,26 @@ namespace {
 // input by position, never by this value.
 constexpr char eof = '\0';
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string lowered(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), lower);
     return out;
 }
-int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
+int hex_value(char c) {
+    return is_digit(c) ? c - '0' : lower(c) - 'a' + 10;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
@@ -43,15 +52,21 @@ bool special_scheme(std::string_view scheme) {
 
 // Percent-encode sets, as predicates over one byte (bytes of non-ASCII
 // characters are always encoded).
-bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+bool in_c0_control_set(unsigned char c) {
+    return c < 0x20 || c > 0x7E;
+}
 bool in_fragment_set(unsigned char c) {
     return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
 }
 bool in_query_set(unsigned char c) {
     return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
-bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
-bool in_path_set(unsigned char c) { return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
+bool in_special_query_set(unsigned char c) {
+    return in_query_set(c) || c == '\'';
+}
+bool in_path_set(unsigned char c) {
+    return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}';
+}
 bool in_userinfo_set(unsigned char c) {
     return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
            c == '|';
@@ -59,11 +74,24 @@ bool in_userinfo_set(unsigned char c) {
 
 bool is_forbidden_host_code_point(char c) {
     switch (c) {
-        case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-        case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 
@@ -98,9 +126,12 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
     std::uint64_t value = 0;
     for (const char c : in) {
         int digit;
-        if (radix == 16 && is_hex(c)) digit = hex_value(c);
-        else if (is_digit(c) && c - '0' < radix) digit = c - '0';
-        else return std::nullopt;
+        if (radix == 16 && is_hex(c))
+            digit = hex_value(c);
+        else if (is_digit(c) && c - '0' < radix)
+            digit = c - '0';
+        else
+            return std::nullopt;
         value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
         if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // saturate: only "too big" matters
     }
@@ -171,15 +202,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
             while (p < in.size()) {
                 std::optional<std::uint32_t> ipv4_piece;
                 if (numbers_seen > 0) {
-                    if (at(p) == '.' && numbers_seen < 4) ++p;
-                    else return std::nullopt;
+                    if (at(p) == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
                 }
                 if (p >= in.size() || !is_digit(at(p))) return std::nullopt;
                 while (p < in.size() && is_digit(at(p))) {
                     const auto number = static_cast<std::uint32_t>(at(p) - '0');
-                    if (!ipv4_piece) ipv4_piece = number;
-                    else if (*ipv4_piece == 0) return std::nullopt;
-                    else ipv4_piece = *ipv4_piece * 10 + number;
+                    if (!ipv4_piece)
+                        ipv4_piece = number;
+                    else if (*ipv4_piece == 0)
+                        return std::nullopt;
+                    else
+                        ipv4_piece = *ipv4_piece * 10 + number;
                     if (*ipv4_piece > 255) return std::nullopt;
                     ++p;
                 }
@@ -218,10 +254,12 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
 std::optional<std::string> uts46_to_ascii(const std::string& domain) {
     UErrorCode status = U_ZERO_ERROR;
     static UIDNA* const idna = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
     if (!idna || U_FAILURE(status)) return std::nullopt;
-    constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     std::string out(domain.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -240,7 +278,8 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain) {
 }
 
 std::variant<std::string, UrlError> domain_to_ascii(const std::string& domain) {
-    const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const auto labels = split(domain, '.');
     const bool punycode = std::any_of(labels.begin(), labels.end(), [](std::string_view l) {
         return l.size() >= 4 && lowered(l.substr(0, 4)) == "xn--";
@@ -276,7 +315,8 @@ std::variant<UrlHost, UrlError> parse_host(std::string_view in, bool opaque) {
     auto ascii = domain_to_ascii(percent_decode(in));
     if (auto* error = std::get_if<UrlError>(&ascii)) return *error;
     auto& domain = std::get<std::string>(ascii);
-    if (std::any_of(domain.begin(), domain.end(), is_forbidden_domain_code_point)) return UrlError::InvalidDomainCharacter;
+    if (std::any_of(domain.begin(), domain.end(), is_forbidden_domain_code_point))
+        return UrlError::InvalidDomainCharacter;
     if (ends_in_a_number(domain)) {
         auto address = parse_ipv4(domain);
         if (!address) return UrlError::InvalidIpv4Address;
@@ -293,7 +333,9 @@ bool is_windows_drive_letter(std::string_view s, bool normalized) {
     return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || lowered(s) == "%2e"; }
+bool is_single_dot(std::string_view s) {
+    return s == "." || lowered(s) == "%2e";
+}
 bool is_double_dot(std::string_view s) {
     const auto l = lowered(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
@@ -305,11 +347,28 @@ std::string_view trim_c0_and_space(std::string_view s) {
     return s;
 }
 
-std::string optional_quoted(const std::optional<std::string>& s) { return s ? fmt::format("Some({})", debug_quote(*s)) : "None"; }
+std::string optional_quoted(const std::optional<std::string>& s) {
+    return s ? fmt::format("Some({})", debug_quote(*s)) : "None";
+}
 
 enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority,
-    Authority, Host, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    PathOrAuthority,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
 };
 
 class Parser {
@@ -379,12 +438,13 @@ private:
                     p_ = npos_restart;
                 }
                 return {};
-            case State::NoScheme:
-                return UrlError::RelativeUrlWithoutBase;
+            case State::NoScheme: return UrlError::RelativeUrlWithoutBase;
             case State::SpecialAuthoritySlashes:
                 state = State::SpecialAuthorityIgnoreSlashes;
-                if (!end && c == '/' && remaining().starts_with('/')) ++p_;
-                else back();
+                if (!end && c == '/' && remaining().starts_with('/'))
+                    ++p_;
+                else
+                    back();
                 return {};
             case State::SpecialAuthorityIgnoreSlashes:
                 if (end || (c != '/' && c != '\\')) {
@@ -409,8 +469,8 @@ private:
                             password_token_seen_ = true;
                             continue;
                         }
-                        percent_encode_into(password_token_seen_ ? url_.password : url_.username, std::string_view(&b, 1),
-                                            in_userinfo_set);
+                        percent_encode_into(password_token_seen_ ? url_.password : url_.username,
+                                            std::string_view(&b, 1), in_userinfo_set);
                     }
                     buffer_.clear();
                 } else if (end || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -446,8 +506,10 @@ private:
                         const auto digits = buffer_.substr(std::min(buffer_.find_first_not_of('0'), buffer_.size()));
                         if (digits.size() > 5 || std::stoul("0" + digits) > 65535) return UrlError::InvalidPort;
                         const auto port = static_cast<std::uint16_t>(std::stoul("0" + digits));
-                        if (default_port(url_.scheme) == port) url_.port.reset();
-                        else url_.port = port;
+                        if (default_port(url_.scheme) == port)
+                            url_.port.reset();
+                        else
+                            url_.port = port;
                         buffer_.clear();
                     }
                     state = State::PathStart;
@@ -544,13 +606,16 @@ private:
                     url_.fragment = std::string();
                     state = State::Fragment;
                 } else if (!end) {
-                    percent_encode_into(std::get<std::string>(url_.path), std::string_view(&in_[p_], 1), in_c0_control_set);
+                    percent_encode_into(std::get<std::string>(url_.path), std::string_view(&in_[p_], 1),
+                                        in_c0_control_set);
                 }
                 return {};
             case State::Query:
                 if (end || c == '#') {
-                    if (special()) percent_encode_into(*url_.query, buffer_, in_special_query_set);
-                    else percent_encode_into(*url_.query, buffer_, in_query_set);
+                    if (special())
+                        percent_encode_into(*url_.query, buffer_, in_special_query_set);
+                    else
+                        percent_encode_into(*url_.query, buffer_, in_query_set);
                     buffer_.clear();
                     if (!end) {
                         url_.fragment = std::string();
@@ -634,7 +699,9 @@ std::string UrlHost::serialize() const {
     return {};
 }
 
-bool Url::is_special() const { return special_scheme(scheme); }
+bool Url::is_special() const {
+    return special_scheme(scheme);
+}
 
 std::string Url::pathname() const {
     if (const auto* opaque = std::get_if<std::string>(&path)) return *opaque;
@@ -666,7 +733,8 @@ std::string Url::debug() const {
         }
     }
     return fmt::format(
-        "Url {{ scheme: {}, cannot_be_a_base: {}, username: {}, host: {}, port: {}, path: {}, query: {}, fragment: {} }}",
+        "Url {{ scheme: {}, cannot_be_a_base: {}, username: {}, host: {}, port: {}, path: {}, query: {}, fragment: {} "
+        "}}",
         debug_quote(scheme), cannot_be_a_base(), debug_quote(username), host_form,
         port ? fmt::format("Some({})", *port) : std::string("None"), debug_quote(pathname()), optional_quoted(query),
         optional_quoted(fragment));

@@ -31,8 +31,8 @@ std::string_view name_of(UrlError error);
 struct UrlHost {
     enum class Kind { Domain, Opaque, Ipv4, Ipv6, Empty };
     Kind kind = Kind::Empty;
-    std::string domain;                // Domain and Opaque
-    std::uint32_t ipv4 = 0;            // Ipv4
+    std::string domain;                   // Domain and Opaque
+    std::uint32_t ipv4 = 0;               // Ipv4
     std::array<std::uint16_t, 8> ipv6{};  // Ipv6
 
     // The host as a URL writes it: "[::1]" for IPv6, dotted decimal for IPv4.

@@ -8,6 +8,8 @@
 // waits on, and would otherwise keep itself alive.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -22,9 +24,6 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -109,17 +108,17 @@ boost::asio::awaitable<boost::system::error_code> suspend(Enqueue enqueue, Cance
             auto slot = boost::asio::get_associated_cancellation_slot(handler);
             auto work = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                             boost::asio::execution::outstanding_work.tracked);
-            auto waiter = std::make_shared<Waiter>([handler = std::move(handler), work,
-                                                    slot](boost::system::error_code ec) mutable {
-                boost::asio::post(work, [handler = std::move(handler), slot, ec]() mutable {
-                    // Runs on the coroutine's executor, where the slot is used.
-                    if (slot.is_connected()) slot.clear();
-                    std::move(handler)(ec);
+            auto waiter = std::make_shared<Waiter>(
+                [handler = std::move(handler), work, slot](boost::system::error_code ec) mutable {
+                    boost::asio::post(work, [handler = std::move(handler), slot, ec]() mutable {
+                        // Runs on the coroutine's executor, where the slot is used.
+                        if (slot.is_connected()) slot.clear();
+                        std::move(handler)(ec);
+                    });
                 });
-            });
             if (slot.is_connected()) {
-                slot.assign([weak = std::weak_ptr<Waiter>(waiter), cancel = std::move(cancel)](
-                                boost::asio::cancellation_type) mutable {
+                slot.assign([weak = std::weak_ptr<Waiter>(waiter),
+                             cancel = std::move(cancel)](boost::asio::cancellation_type) mutable {
                     if (auto w = weak.lock()) cancel(std::move(w));
                 });
             }
@@ -134,6 +133,8 @@ boost::asio::awaitable<boost::system::error_code> suspend(Enqueue enqueue, Cance
 }
 
 // Cancellation for waiters that live outside any queue.
-inline void wake_aborted(const WaiterPtr& w) { w->wake(boost::asio::error::operation_aborted); }
+inline void wake_aborted(const WaiterPtr& w) {
+    w->wake(boost::asio::error::operation_aborted);
+}
 
 }  // namespace holvex::core::detail

@@ -2,15 +2,15 @@
 
 // One running forward: the item as it was requested and the handle of its task.
 
-#include "model/client.hpp"
-#include "core/channel.hpp"
-#include "core/task.hpp"
-
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "core/channel.hpp"
+#include "core/task.hpp"
+#include "model/client.hpp"
 
 namespace holvex_desktop::forward {
 

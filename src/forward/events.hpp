@@ -3,10 +3,9 @@
 // The `app_event` event that carries the statuses of all forwards to the
 // front end, in its compact JSON form.
 
+#include <boost/json/value.hpp>
 #include <string>
 #include <unordered_map>
-
-#include <boost/json/value.hpp>
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"

@@ -3,13 +3,13 @@
 // The forward state of the running application and the task of one running
 // forward, held back until its record is in place.
 
-#include "model/client.hpp"
+#include <memory>
+
 #include "core/task.hpp"
 #include "forward/active_forward.hpp"
 #include "forward/state.hpp"
 #include "forward/status.hpp"
-
-#include <memory>
+#include "model/client.hpp"
 
 namespace holvex_desktop::forward {
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
-
 #include <optional>
 #include <utility>
 
@@ -40,7 +39,8 @@ awaitable<Status> carry_connection(Upstreams& upstreams, std::size_t listener, t
 // Binds the listeners in order, reports the forward active and serves; the
 // listeners and jobs are closed when it returns. Nothing when it ends without
 // an error, which it does only without listeners.
-awaitable<std::optional<ForwardError>> serve(const std::string& id, const std::vector<listener::ListenAddress>& addresses,
+awaitable<std::optional<ForwardError>> serve(const std::string& id,
+                                             const std::vector<listener::ListenAddress>& addresses,
                                              Upstreams& upstreams, ForwardStatusSender& status) {
     std::vector<tcp::acceptor> listeners;
     for (const auto& address : addresses) {

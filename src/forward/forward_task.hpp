@@ -9,7 +9,6 @@
 // one connection's upstream is opened.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -43,8 +42,7 @@ public:
 };
 
 // A kind's connection step; its failure is the forward's connection error.
-using ConnectUpstreams =
-    std::function<boost::asio::awaitable<holvex::core::Result<std::unique_ptr<Upstreams>>>()>;
+using ConnectUpstreams = std::function<boost::asio::awaitable<holvex::core::Result<std::unique_ptr<Upstreams>>>()>;
 
 boost::asio::awaitable<void> run_forward_task(std::string id, std::vector<listener::ListenAddress> listeners,
                                               ConnectUpstreams connect, ForwardStatusSender status);

@@ -1,8 +1,7 @@
 #include "forward/relay.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>

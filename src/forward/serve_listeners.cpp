@@ -4,7 +4,6 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <optional>
 #include <utility>
 
@@ -112,8 +111,8 @@ asio::awaitable<Status> serve_listeners(std::vector<tcp::acceptor>& listeners, s
         if (ec) co_return fail(ec.message());
     }
     Serving serving{listeners, std::move(job), std::nullopt};
-    auto serving_all =
-        holvex::core::with_jobs(job_limit, [&serving](holvex::core::JobSet& jobs) { return accept_connections(serving, jobs); });
+    auto serving_all = holvex::core::with_jobs(
+        job_limit, [&serving](holvex::core::JobSet& jobs) { return accept_connections(serving, jobs); });
     co_await std::move(serving_all);
     co_return fail(serving.failure.value_or(Error("the forward stopped accepting")));
 }

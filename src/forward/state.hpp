@@ -4,16 +4,16 @@
 // list of running forwards. Each has a lock of its own, and no operation
 // holds both at once.
 
-#include "model/client.hpp"
-#include "config/running_forwards.hpp"
-#include "core/rw_lock.hpp"
-#include "core/runtime.hpp"
-#include "forward/active_forward.hpp"
-#include "forward/status.hpp"
-
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "config/running_forwards.hpp"
+#include "core/runtime.hpp"
+#include "core/rw_lock.hpp"
+#include "forward/active_forward.hpp"
+#include "forward/status.hpp"
+#include "model/client.hpp"
 
 namespace holvex_desktop::forward {
 

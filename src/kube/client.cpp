@@ -1,18 +1,18 @@
 #include "kube/client.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -20,9 +20,9 @@
 #include "core/base64.hpp"
 #include "core/percent_encoding.hpp"
 #include "core/runtime.hpp"
+#include "core/time_limit.hpp"
 #include "kube/connection.hpp"
 #include "kube/exec_credential.hpp"
-#include "core/time_limit.hpp"
 #include "platform/close_on_exec_socket.hpp"
 
 namespace holvex::kube {
@@ -34,9 +34,9 @@ namespace ssl = asio::ssl;
 using asio::ip::tcp;
 using core::Error;
 using core::fail;
-using core::timed_out_after;
 using core::Result;
 using core::Status;
+using core::timed_out_after;
 
 namespace {
 
@@ -81,7 +81,9 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const ClusterConfig& conf
         ctx->set_verify_mode(ssl::verify_peer);
         if (ca_pem) {
             ctx->add_certificate_authority(asio::buffer(*ca_pem), ec);
-            if (ec) return fail(fmt::format("the cluster's certificate authority is not a PEM certificate: {}", ec.message()));
+            if (ec)
+                return fail(
+                    fmt::format("the cluster's certificate authority is not a PEM certificate: {}", ec.message()));
         } else {
             ctx->set_default_verify_paths(ec);
             if (ec) return fail(fmt::format("cannot load the system's certificate authorities: {}", ec.message()));
@@ -98,7 +100,9 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const ClusterConfig& conf
     return ctx;
 }
 
-bool reusable(const Response& response) { return response.keep_alive(); }
+bool reusable(const Response& response) {
+    return response.keep_alive();
+}
 
 template <class Stream>
 asio::awaitable<Result<Response>> exchange_on(Stream& stream, beast::flat_buffer& buffer,
@@ -139,8 +143,7 @@ Result<json::value> interpret(const Response& response, std::string_view target)
         if (!ec) {
             if (auto message = status_message(body)) return fail(*message);
         }
-        return fail(fmt::format("the server answered GET {} with {} {}", target, code,
-                                std::string(response.reason())));
+        return fail(fmt::format("the server answered GET {} with {} {}", target, code, std::string(response.reason())));
     }
     if (ec) return fail(fmt::format("the reply to GET {} is not valid JSON: {}", target, ec.message()));
     if (const auto* object = body.if_object()) {
@@ -246,9 +249,13 @@ Result<Client> Client::create(asio::any_io_executor executor, const ClusterConfi
     return Client(std::move(state));
 }
 
-const std::string& Client::default_namespace() const { return state_->config.default_namespace; }
+const std::string& Client::default_namespace() const {
+    return state_->config.default_namespace;
+}
 
-asio::any_io_executor Client::executor() const { return state_->executor; }
+asio::any_io_executor Client::executor() const {
+    return state_->executor;
+}
 
 std::size_t Client::idle_connections() const {
     std::lock_guard lock(state_->mutex);
@@ -280,8 +287,8 @@ asio::awaitable<Result<Credentials>> Client::State::credentials() {
             HOLVEX_CO_TRY(auto fresh, co_await run_exec_plugin(executor, *config.exec, options.exec_plugin_timeout));
             std::shared_ptr<ssl::context> tls = base_tls;
             if (fresh.client_certificate_data && url.tls) {
-                HOLVEX_CO_TRY(tls, make_tls_context(config, ca_pem, fresh.client_certificate_data,
-                                                     fresh.client_key_data));
+                HOLVEX_CO_TRY(tls,
+                              make_tls_context(config, ca_pem, fresh.client_certificate_data, fresh.client_key_data));
             }
             std::lock_guard lock(mutex);
             plugin_credential = fresh;
@@ -365,7 +372,8 @@ Status Client::State::expect_server(SSL* tls) const {
 Error Client::State::handshake_failure(SSL* tls, const boost::system::error_code& ec) const {
     const std::string where = fmt::format("{}:{}", url.host, url.port);
     if (ec == beast::error::timeout || ec == asio::error::timed_out)
-        return Error(fmt::format("TLS handshake with {} failed: {}", where, timed_out_after(options.tls_handshake_timeout)));
+        return Error(
+            fmt::format("TLS handshake with {} failed: {}", where, timed_out_after(options.tls_handshake_timeout)));
     const long verify = SSL_get_verify_result(tls);
     if (verify != X509_V_OK)
         return Error(fmt::format("TLS handshake with {} failed: certificate verify failed ({})", where,
@@ -405,7 +413,8 @@ asio::awaitable<Result<std::unique_ptr<Wire>>> Client::State::connect_wire(std::
 
 // Not a member coroutine: the request holds the state itself, so the client
 // handle it was started from may be gone before it is awaited.
-static asio::awaitable<Result<json::value>> request_json(std::shared_ptr<Client::State> state, std::string path, Query query) {
+static asio::awaitable<Result<json::value>> request_json(std::shared_ptr<Client::State> state, std::string path,
+                                                         Query query) {
     Client::State& s = *state;
     std::string target = s.url.path_prefix + path;
     if (!query.empty()) target += "?" + encode_query(query);
@@ -429,7 +438,8 @@ static asio::awaitable<Result<json::value>> request_json(std::shared_ptr<Client:
         // twice when both arms of ?: await.)
         Result<Response> response = fail("no connection");
         if (connection->secure)
-            response = co_await exchange_on(*connection->secure, connection->buffer, request, s.options.max_reply_bytes);
+            response =
+                co_await exchange_on(*connection->secure, connection->buffer, request, s.options.max_reply_bytes);
         else
             response = co_await exchange_on(*connection->plain, connection->buffer, request, s.options.max_reply_bytes);
         if (!response) {

@@ -4,10 +4,9 @@
 // and one for a request that upgrades to a long-lived stream.
 
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/asio/ssl/stream.hpp>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -29,9 +28,9 @@ struct Connection {
 // A fresh connection for an upgraded request, with what its request carries.
 struct UpgradeConnection {
     std::unique_ptr<Wire> wire;
-    std::string target;         // path prefix, path and query
-    std::string host;           // Host header
-    std::string authorization;  // Authorization header, or empty
+    std::string target;                             // path prefix, path and query
+    std::string host;                               // Host header
+    std::string authorization;                      // Authorization header, or empty
     std::chrono::milliseconds handshake_timeout{};  // for the upgrade's own handshake
 };
 

@@ -3,6 +3,12 @@
 
 #include "kube/exec_credential.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,12 +19,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -32,8 +32,8 @@ namespace holvex::kube {
 namespace asio = boost::asio;
 namespace json = boost::json;
 using core::fail;
-using core::timed_out_after;
 using core::Result;
+using core::timed_out_after;
 
 extern "C" char** environ;
 
@@ -96,9 +96,8 @@ std::vector<std::string> plugin_environment(const ExecPlugin& plugin) {
         env[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
     }
     for (const auto& [name, value] : plugin.env) env[name] = value;
-    json::object info{{"apiVersion", plugin.api_version},
-                      {"kind", "ExecCredential"},
-                      {"spec", json::object{{"interactive", false}}}};
+    json::object info{
+        {"apiVersion", plugin.api_version}, {"kind", "ExecCredential"}, {"spec", json::object{{"interactive", false}}}};
     env["KUBERNETES_EXEC_INFO"] = json::serialize(info);
     std::vector<std::string> out;
     for (const auto& [name, value] : env) out.push_back(name + "=" + value);
@@ -114,14 +113,17 @@ asio::awaitable<Result<std::string>> output_of(asio::posix::stream_descriptor& r
                               asio::redirect_error(asio::use_awaitable, ec));
     // Without an error the read stopped only because the buffer was full.
     if (!ec) co_return fail(fmt::format("credential plugin {} printed more than {} bytes", command, max_plugin_output));
-    if (ec != asio::error::eof) co_return fail(fmt::format("cannot read credential plugin {}: {}", command, ec.message()));
+    if (ec != asio::error::eof)
+        co_return fail(fmt::format("cannot read credential plugin {}: {}", command, ec.message()));
     auto ended = co_await child.exit_status();
-    if (!ended) co_return fail(fmt::format("cannot wait for credential plugin {}: {}", command, ended.error().message()));
+    if (!ended)
+        co_return fail(fmt::format("cannot wait for credential plugin {}: {}", command, ended.error().message()));
     const int status = *ended;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        co_return fail(WIFEXITED(status)
-                           ? fmt::format("credential plugin {} failed with exit status {}", command, WEXITSTATUS(status))
-                           : fmt::format("credential plugin {} was ended by signal {}", command, WTERMSIG(status)));
+        co_return fail(
+            WIFEXITED(status)
+                ? fmt::format("credential plugin {} failed with exit status {}", command, WEXITSTATUS(status))
+                : fmt::format("credential plugin {} was ended by signal {}", command, WTERMSIG(status)));
     }
     co_return output;
 }
@@ -183,8 +185,8 @@ Result<ExecCredential> parse_exec_credential(std::string_view text, std::string_
     if (string_field(o, "kind") != "ExecCredential")
         return fail("the credential plugin printed an object that is not an ExecCredential");
     if (auto version = string_field(o, "apiVersion"); version != std::string(api_version))
-        return fail(fmt::format("the credential plugin answered with apiVersion {:?}, not {:?}",
-                                version.value_or(""), api_version));
+        return fail(fmt::format("the credential plugin answered with apiVersion {:?}, not {:?}", version.value_or(""),
+                                api_version));
     const auto* status = o.if_contains("status");
     if (status == nullptr || !status->is_object()) return fail("the credential plugin's ExecCredential has no status");
     const json::object& s = status->as_object();
@@ -193,7 +195,8 @@ Result<ExecCredential> parse_exec_credential(std::string_view text, std::string_
     cred.client_certificate_data = string_field(s, "clientCertificateData");
     cred.client_key_data = string_field(s, "clientKeyData");
     if (cred.client_certificate_data.has_value() != cred.client_key_data.has_value())
-        return fail("the credential plugin gave a client certificate without its key, or a key without its certificate");
+        return fail(
+            "the credential plugin gave a client certificate without its key, or a key without its certificate");
     if (!cred.token && !cred.client_certificate_data)
         return fail("the credential plugin gave neither a token nor a client certificate");
     if (auto expiry = string_field(s, "expirationTimestamp")) {
@@ -233,8 +236,8 @@ asio::awaitable<Result<ExecCredential>> run_exec_plugin(asio::any_io_executor ex
 
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer deadline(executor, limit);
-    auto outcome = co_await (output_of(reader, child, plugin.command) ||
-                             deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto outcome =
+        co_await (output_of(reader, child, plugin.command) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (outcome.index() == 1)
         co_return fail(fmt::format("credential plugin {} {}", plugin.command, timed_out_after(limit)));
     HOLVEX_CO_TRY(auto output, std::get<0>(std::move(outcome)));

@@ -34,7 +34,9 @@ std::optional<std::string> optional_text(const YAML::Node& map, const char* key)
     return node.as<std::string>();
 }
 
-std::string text(const YAML::Node& map, const char* key) { return optional_text(map, key).value_or(""); }
+std::string text(const YAML::Node& map, const char* key) {
+    return optional_text(map, key).value_or("");
+}
 
 bool flag(const YAML::Node& map, const char* key) {
     const YAML::Node node = map[key];
@@ -271,8 +273,10 @@ Result<ClusterConfig> select_current_context(const Kubeconfig& config) {
         if (!u.client_certificate_data && u.client_certificate) out.client_certificate_file = *u.client_certificate;
         out.client_key_data = u.client_key_data;
         if (!u.client_key_data && u.client_key) out.client_key_file = *u.client_key;
-        if (u.token && !u.token->empty()) out.token = u.token;
-        else if (u.token_file && !u.token_file->empty()) out.token_file = *u.token_file;
+        if (u.token && !u.token->empty())
+            out.token = u.token;
+        else if (u.token_file && !u.token_file->empty())
+            out.token_file = *u.token_file;
         out.username = u.username;
         out.password = u.password;
         out.exec = u.exec;

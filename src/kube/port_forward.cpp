@@ -3,31 +3,31 @@
 
 #include "kube/port_forward.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json.hpp>
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <array>
 #include <optional>
 
 #include "core/run_on_strand.hpp"
 #include "core/runtime.hpp"
+#include "core/time_limit.hpp"
 #include "kube/connection.hpp"
 #include "kube/resources.hpp"
-#include "core/time_limit.hpp"
 #include "kube/web_socket.hpp"
 
 namespace holvex::kube {
 namespace asio = boost::asio;
 using core::Error;
 using core::fail;
-using core::timed_out_after;
 using core::Result;
 using core::Status;
+using core::timed_out_after;
 
 namespace {
 
@@ -59,8 +59,8 @@ asio::awaitable<Result<WebSocket>> upgrade(UpgradeConnection connection, const s
     auto outcome = co_await (WebSocket::open(std::move(connection.wire), std::move(request)) ||
                              deadline.async_wait(core::use_tuple));
     if (outcome.index() == 1)
-        co_return fail(fmt::format("the port-forward to pod {} failed: {}", pod,
-                                   timed_out_after(connection.handshake_timeout)));
+        co_return fail(
+            fmt::format("the port-forward to pod {} failed: {}", pod, timed_out_after(connection.handshake_timeout)));
     auto opened = std::get<0>(std::move(outcome));
     if (!opened) co_return fail(refusal(opened.error(), pod));
     if (opened->subprotocol() != subprotocol)
@@ -120,21 +120,27 @@ asio::awaitable<Status> PortForward::Impl::begin_message() {
     };
     while (!channel && !ended) {
         auto next = co_await socket.next_message();
-        if (!next) co_return fail(failed(Error(fmt::format("the port-forward to pod {} failed: {}", pod, next.error().message()))));
+        if (!next)
+            co_return fail(
+                failed(Error(fmt::format("the port-forward to pod {} failed: {}", pod, next.error().message()))));
         if (!*next) {
             ended = true;
             break;
         }
         std::array<std::uint8_t, 1> number;
         auto got = co_await read_exactly(number);
-        if (!got) co_return fail(failed(Error(fmt::format("the port-forward to pod {} failed: {}", pod, got.error().message()))));
+        if (!got)
+            co_return fail(
+                failed(Error(fmt::format("the port-forward to pod {} failed: {}", pod, got.error().message()))));
         if (!*got) continue;  // an empty message
         if (number[0] != data_channel && number[0] != error_channel) co_return fail(broken());
         bool& opened = number[0] == data_channel ? data_opened : error_opened;
         if (!opened) {
             std::array<std::uint8_t, 2> announced;
             auto whole = co_await read_exactly(announced);
-            if (!whole) co_return fail(failed(Error(fmt::format("the port-forward to pod {} failed: {}", pod, whole.error().message()))));
+            if (!whole)
+                co_return fail(
+                    failed(Error(fmt::format("the port-forward to pod {} failed: {}", pod, whole.error().message()))));
             if (!*whole || (announced[0] | announced[1] << 8) != port) co_return fail(broken());
             opened = true;
         }
@@ -170,8 +176,7 @@ namespace {
 // Data from as many messages as are here already, so that the local side
 // gets few large writes; waits only while it has nothing, and then without
 // the buffer.
-asio::awaitable<Result<std::size_t>> read_on_strand(std::shared_ptr<PortForward::Impl> impl,
-                                                    core::ReadBuffer& into) {
+asio::awaitable<Result<std::size_t>> read_on_strand(std::shared_ptr<PortForward::Impl> impl, core::ReadBuffer& into) {
     std::array<std::uint8_t, 4096> error_piece;
     std::span<std::uint8_t> buffer;
     std::size_t total = 0;
@@ -189,9 +194,11 @@ asio::awaitable<Result<std::size_t>> read_on_strand(std::shared_ptr<PortForward:
         if (impl->ended) continue;
         const bool data = *impl->channel == data_channel;
         if (data && buffer.empty()) buffer = into.space();
-        auto read = co_await impl->socket.read_some(data ? buffer.subspan(total) : std::span<std::uint8_t>(error_piece));
+        auto read =
+            co_await impl->socket.read_some(data ? buffer.subspan(total) : std::span<std::uint8_t>(error_piece));
         if (!read) {
-            auto failure = impl->failed(Error(fmt::format("the port-forward to pod {} failed: {}", impl->pod, read.error().message())));
+            auto failure = impl->failed(
+                Error(fmt::format("the port-forward to pod {} failed: {}", impl->pod, read.error().message())));
             co_return total > 0 ? Result<std::size_t>(total) : fail(std::move(failure));
         }
         if (*read == 0) {
@@ -210,7 +217,8 @@ asio::awaitable<Status> write_on_strand(std::shared_ptr<PortForward::Impl> impl,
     static constexpr std::uint8_t channel = data_channel;
     auto written = co_await impl->socket.write({&channel, 1}, data);
     if (!written)
-        co_return fail(fmt::format("cannot write to the port-forward of pod {}: {}", impl->pod, written.error().message()));
+        co_return fail(
+            fmt::format("cannot write to the port-forward of pod {}: {}", impl->pod, written.error().message()));
     co_return Status{};
 }
 
@@ -238,7 +246,8 @@ namespace {
 asio::awaitable<Result<std::shared_ptr<PortForward::Impl>>> open_on_strand(core::Strand strand, Client client,
                                                                            std::string ns, std::string pod,
                                                                            std::uint16_t port) {
-    const std::string path = fmt::format("/api/v1/namespaces/{}/pods/{}/portforward", path_segment(ns), path_segment(pod));
+    const std::string path =
+        fmt::format("/api/v1/namespaces/{}/pods/{}/portforward", path_segment(ns), path_segment(pod));
     Query query;  // (not an initializer list inside co_await, which g++ 12 cannot compile)
     query.emplace_back("ports", std::to_string(port));
     HOLVEX_CO_TRY(auto connection, co_await client.open_upgrade(path, std::move(query)));
@@ -252,7 +261,8 @@ asio::awaitable<Result<std::shared_ptr<PortForward::Impl>>> open_on_strand(core:
 asio::awaitable<Result<PortForward>> PortForward::open(Client client, std::string ns, std::string pod,
                                                        std::uint16_t port) {
     const auto strand = core::strand_of(co_await asio::this_coro::executor);
-    auto opening = core::run_on_strand(strand, open_on_strand(strand, std::move(client), std::move(ns), std::move(pod), port));
+    auto opening =
+        core::run_on_strand(strand, open_on_strand(strand, std::move(client), std::move(ns), std::move(pod), port));
     HOLVEX_CO_TRY(auto impl, co_await std::move(opening));
     co_return PortForward(std::move(impl));
 }
@@ -279,6 +289,8 @@ asio::awaitable<Status> PortForward::shutdown_write() {
     return core::run_on_strand(impl_->strand, shutdown_on_strand(impl_));
 }
 
-asio::awaitable<void> PortForward::close() { return core::run_on_strand(impl_->strand, close_on_strand(impl_)); }
+asio::awaitable<void> PortForward::close() {
+    return core::run_on_strand(impl_->strand, close_on_strand(impl_));
+}
 
 }  // namespace holvex::kube

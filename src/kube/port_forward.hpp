@@ -12,7 +12,6 @@
 // on another executor is served through that strand.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "kube/resources.hpp"
 
-#include "core/debug_format.hpp"
-#include "core/percent_encoding.hpp"
-
-#include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <boost/json.hpp>
 #include <limits>
+
+#include "core/debug_format.hpp"
+#include "core/percent_encoding.hpp"
 
 namespace holvex::kube {
 namespace asio = boost::asio;
@@ -62,7 +62,8 @@ struct Node {
         std::vector<decltype(decode(std::declval<Node>()))> out;
         const json::array& array = value->get_array();
         out.reserve(array.size());
-        for (std::size_t i = 0; i < array.size(); ++i) out.push_back(decode(Node{&array[i], fmt::format("{}[{}]", path, i)}));
+        for (std::size_t i = 0; i < array.size(); ++i)
+            out.push_back(decode(Node{&array[i], fmt::format("{}[{}]", path, i)}));
         return out;
     }
 };
@@ -133,7 +134,8 @@ ObjectReference object_reference(const Node& node) {
 
 Endpoint endpoint(const Node& node) {
     Endpoint out;
-    if (auto addresses = node.field("addresses")) out.addresses = addresses->list([](const Node& n) { return n.text(); });
+    if (auto addresses = node.field("addresses"))
+        out.addresses = addresses->list([](const Node& n) { return n.text(); });
     out.target_ref = optional_field(node, "targetRef", object_reference);
     return out;
 }
@@ -169,9 +171,13 @@ PodSpec pod_spec(const Node& node) {
     return out;
 }
 
-Pod pod(const Node& node) { return Pod{object_meta(node), optional_field(node, "spec", pod_spec)}; }
+Pod pod(const Node& node) {
+    return Pod{object_meta(node), optional_field(node, "spec", pod_spec)};
+}
 
-Namespace namespace_item(const Node& node) { return Namespace{object_meta(node)}; }
+Namespace namespace_item(const Node& node) {
+    return Namespace{object_meta(node)};
+}
 
 template <class T, class F>
 Result<List<T>> decode_list(const json::value& reply, std::string_view kind, F decode_item) {
@@ -208,8 +214,12 @@ private:
     bool first_ = true;
 };
 
-std::string render(const std::string& text) { return debug_text(text); }
-std::string render(std::int32_t number) { return std::to_string(number); }
+std::string render(const std::string& text) {
+    return debug_text(text);
+}
+std::string render(std::int32_t number) {
+    return std::to_string(number);
+}
 template <class T>
 std::string render(const T& value) {
     return debug(value);
@@ -257,7 +267,9 @@ Result<List<Service>> decode_service_list(const json::value& reply) {
 Result<List<EndpointSlice>> decode_endpoint_slice_list(const json::value& reply) {
     return decode_list<EndpointSlice>(reply, "endpoint slice", endpoint_slice);
 }
-Result<List<Pod>> decode_pod_list(const json::value& reply) { return decode_list<Pod>(reply, "pod", pod); }
+Result<List<Pod>> decode_pod_list(const json::value& reply) {
+    return decode_list<Pod>(reply, "pod", pod);
+}
 
 Result<Pod> decode_pod(const json::value& reply) {
     try {
@@ -271,13 +283,11 @@ asio::awaitable<Result<List<Namespace>>> list_namespaces(Client client, ListOpti
     co_return co_await fetch_list<Namespace>(client, "/api/v1/namespaces", options, decode_namespace_list);
 }
 
-asio::awaitable<Result<List<Service>>> list_services(Client client, std::string ns,
-                                                     ListOptions options) {
+asio::awaitable<Result<List<Service>>> list_services(Client client, std::string ns, ListOptions options) {
     co_return co_await fetch_list<Service>(client, path_for(ns, "services"), options, decode_service_list);
 }
 
-asio::awaitable<Result<List<EndpointSlice>>> list_endpoint_slices(Client client, std::string ns,
-                                                                  ListOptions options) {
+asio::awaitable<Result<List<EndpointSlice>>> list_endpoint_slices(Client client, std::string ns, ListOptions options) {
     co_return co_await fetch_list<EndpointSlice>(client, path_for(ns, "endpointslices", "apis/discovery.k8s.io/v1"),
                                                  options, decode_endpoint_slice_list);
 }
@@ -307,7 +317,9 @@ std::string path_segment(std::string_view text) {
     return out;
 }
 
-std::string debug_text(std::string_view text) { return core::debug_quote(text); }
+std::string debug_text(std::string_view text) {
+    return core::debug_quote(text);
+}
 
 std::string debug(const Labels& labels) {
     std::string out = "{";
@@ -321,7 +333,11 @@ std::string debug(const Labels& labels) {
 }
 
 std::string debug(const ObjectMeta& v) {
-    return Fields("ObjectMeta").add("name", render(v.name)).add("namespace", render(v.namespace_)).add("labels", render(v.labels)).done();
+    return Fields("ObjectMeta")
+        .add("name", render(v.name))
+        .add("namespace", render(v.namespace_))
+        .add("labels", render(v.labels))
+        .done();
 }
 
 std::string debug(const IntOrString& v) {
@@ -339,7 +355,11 @@ std::string debug(const ServicePort& v) {
 }
 
 std::string debug(const ServiceSpec& v) {
-    return Fields("ServiceSpec").add("selector", render(v.selector)).add("ports", render(v.ports)).add("type", render(v.type)).done();
+    return Fields("ServiceSpec")
+        .add("selector", render(v.selector))
+        .add("ports", render(v.ports))
+        .add("type", render(v.type))
+        .done();
 }
 
 std::string debug(const Service& v) {
@@ -347,7 +367,11 @@ std::string debug(const Service& v) {
 }
 
 std::string debug(const ObjectReference& v) {
-    return Fields("ObjectReference").add("kind", render(v.kind)).add("name", render(v.name)).add("namespace", render(v.namespace_)).done();
+    return Fields("ObjectReference")
+        .add("kind", render(v.kind))
+        .add("name", render(v.name))
+        .add("namespace", render(v.namespace_))
+        .done();
 }
 
 std::string debug(const Endpoint& v) {
@@ -374,12 +398,16 @@ std::string debug(const Container& v) {
     return Fields("Container").add("name", render(v.name)).add("ports", render(v.ports)).done();
 }
 
-std::string debug(const PodSpec& v) { return Fields("PodSpec").add("containers", render(v.containers)).done(); }
+std::string debug(const PodSpec& v) {
+    return Fields("PodSpec").add("containers", render(v.containers)).done();
+}
 
 std::string debug(const Pod& v) {
     return Fields("Pod").add("metadata", render(v.metadata)).add("spec", render(v.spec)).done();
 }
 
-std::string debug(const Namespace& v) { return Fields("Namespace").add("metadata", render(v.metadata)).done(); }
+std::string debug(const Namespace& v) {
+    return Fields("Namespace").add("metadata", render(v.metadata)).done();
+}
 
 }  // namespace holvex::kube

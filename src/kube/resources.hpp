@@ -7,7 +7,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -125,15 +124,12 @@ core::Result<List<Pod>> decode_pod_list(const boost::json::value& reply);
 core::Result<Pod> decode_pod(const boost::json::value& reply);
 
 // Requests. Namespace and name are single path segments (escaped as such).
-boost::asio::awaitable<core::Result<List<Namespace>>> list_namespaces(Client client,
-                                                                      ListOptions options = {});
+boost::asio::awaitable<core::Result<List<Namespace>>> list_namespaces(Client client, ListOptions options = {});
 boost::asio::awaitable<core::Result<List<Service>>> list_services(Client client, std::string ns,
                                                                   ListOptions options = {});
-boost::asio::awaitable<core::Result<List<EndpointSlice>>> list_endpoint_slices(Client client,
-                                                                               std::string ns,
+boost::asio::awaitable<core::Result<List<EndpointSlice>>> list_endpoint_slices(Client client, std::string ns,
                                                                                ListOptions options = {});
-boost::asio::awaitable<core::Result<List<Pod>>> list_pods(Client client, std::string ns,
-                                                          ListOptions options = {});
+boost::asio::awaitable<core::Result<List<Pod>>> list_pods(Client client, std::string ns, ListOptions options = {});
 boost::asio::awaitable<core::Result<Pod>> get_pod(Client client, std::string ns, std::string name);
 
 // A label selector matching exactly `labels`: key=value pairs in key order, joined by ",".

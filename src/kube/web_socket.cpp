@@ -3,12 +3,12 @@
 
 #include "kube/web_socket.hpp"
 
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <boost/beast/http.hpp>
 #include <cstring>
 #include <sstream>
 
@@ -62,7 +62,7 @@ std::string text_of(const http::response<http::string_body>& response, http::fie
 WebSocket::WebSocket(std::unique_ptr<Wire> wire) : wire_(std::move(wire)), in_(input_size) {}
 
 asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::unique_ptr<Wire> wire,
-                                                                         UpgradeRequest upgrade) {
+                                                                          UpgradeRequest upgrade) {
     std::array<std::uint8_t, 16> nonce;
     RAND_bytes(nonce.data(), static_cast<int>(nonce.size()));
     const std::string key = core::base64_encode(nonce);
@@ -110,8 +110,8 @@ asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::u
     }
     auto response = parser.release();
     if (response.result() != http::status::switching_protocols)
-        co_return std::unexpected(UpgradeRefusal{response.result_int(), std::string(response.reason()),
-                                                 std::move(response.body()), ""});
+        co_return std::unexpected(
+            UpgradeRefusal{response.result_int(), std::string(response.reason()), std::move(response.body()), ""});
     if (text_of(response, http::field::sec_websocket_accept) != accept_key_for(key))
         co_return refused("the server's answer does not accept our WebSocket key");
     ws.subprotocol_ = text_of(response, http::field::sec_websocket_protocol);
@@ -151,7 +151,8 @@ asio::awaitable<Result<WebSocket::Frame>> WebSocket::next_frame() {
     }
     in_begin_ += 2 + length_bytes;
     const bool control = (frame.opcode & 0x08) != 0;
-    if (control && (!frame.fin || frame.size > 125)) co_return fail("the server sent a malformed WebSocket control frame");
+    if (control && (!frame.fin || frame.size > 125))
+        co_return fail("the server sent a malformed WebSocket control frame");
     if (!control && frame.opcode != continuation && frame.opcode != text && frame.opcode != binary)
         co_return fail(fmt::format("the server sent an unknown WebSocket opcode {}", frame.opcode));
     co_return frame;

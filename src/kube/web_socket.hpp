@@ -7,9 +7,8 @@
 //
 // One reader and any number of writers may use it at once, on one strand.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -43,7 +42,7 @@ struct UpgradeRefusal {
 class WebSocket {
 public:
     static boost::asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> open(std::unique_ptr<Wire> wire,
-                                                                                UpgradeRequest request);
+                                                                                 UpgradeRequest request);
 
     // The subprotocol the server chose, or empty.
     const std::string& subprotocol() const { return subprotocol_; }

@@ -1,8 +1,9 @@
 #include "kube/wire.hpp"
 
-#include <boost/asio/ssl/error.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <boost/asio/ssl/error.hpp>
 
 #include "core/byte_stream.hpp"
 #include "core/runtime.hpp"
@@ -123,9 +124,9 @@ asio::awaitable<std::tuple<error_code, std::size_t>> Wire::read_some(std::span<s
         std::size_t n = 0;
         const int result = SSL_read_ex(ssl_, buffer.data() + total, buffer.size() - total, &n);
         const int kind = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
-        const error_code failure = kind == SSL_ERROR_NONE || kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_ZERO_RETURN
-                                       ? error_code{}
-                                       : failure_of(result);
+        const error_code failure =
+            kind == SSL_ERROR_NONE || kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_ZERO_RETURN ? error_code{}
+                                                                                                   : failure_of(result);
         // Reading may answer the server (a key update).
         take_tls_output();
         if (!outgoing_.empty())

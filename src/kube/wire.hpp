@@ -12,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,7 +43,8 @@ public:
     // which the next read reports), holding no buffer meanwhile.
     boost::asio::awaitable<void> wait_readable();
     // Reads at least one byte; 0 once the server has ended the connection.
-    boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(std::span<std::uint8_t> buffer);
+    boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(
+        std::span<std::uint8_t> buffer);
     // Sends all of `data`, which is taken in before the first suspension.
     boost::asio::awaitable<boost::system::error_code> write(std::span<const std::uint8_t> data);
     // Tells a TLS server that no more comes (best effort), then closes.
@@ -63,7 +63,7 @@ private:
     ssl_st* ssl_ = nullptr;
     bio_st* from_server_ = nullptr;  // owned by ssl_
     bio_st* to_server_ = nullptr;    // owned by ssl_
-    core::RawBytes outgoing_;  // bytes for the socket, in order
+    core::RawBytes outgoing_;        // bytes for the socket, in order
     core::RawBytes sending_;
     bool flushing_ = false;
     boost::system::error_code send_failure_;

@@ -11,8 +11,12 @@ std::vector<std::string>& stored() {
 
 }  // namespace
 
-void remember_arguments(std::vector<std::string> arguments) { stored() = std::move(arguments); }
+void remember_arguments(std::vector<std::string> arguments) {
+    stored() = std::move(arguments);
+}
 
-const std::vector<std::string>& process_arguments() { return stored(); }
+const std::vector<std::string>& process_arguments() {
+    return stored();
+}
 
 }  // namespace holvex_desktop::main

@@ -1,5 +1,14 @@
 #include "main/dispatch.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/core/demangle.hpp>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+
 #include "commands/app_info.hpp"
 #include "commands/folder.hpp"
 #include "commands/greet.hpp"
@@ -13,15 +22,6 @@
 #include "forward/commands/commands.hpp"
 #include "forward/kubernetes/commands.hpp"
 #include "forward/ssh/commands.hpp"
-
-#include <boost/core/demangle.hpp>
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <array>
-#include <optional>
-#include <tuple>
-#include <type_traits>
 
 namespace holvex_desktop::main {
 
@@ -78,7 +78,8 @@ template <class Params, std::size_t I>
 constexpr std::size_t argument_index() {
     return []<std::size_t... J>(std::index_sequence<J...>) {
         return (std::size_t{is_argument<std::tuple_element_t<J, Params>>} + ... + 0);
-    }(std::make_index_sequence<I>{});
+    }
+    (std::make_index_sequence<I>{});
 }
 
 template <class T>
@@ -87,8 +88,8 @@ Result<T> argument(const Invocation& call, std::string_view key) {
     const auto* object = call.args.if_object();
     const auto* value = object ? object->if_contains(key) : nullptr;
     if (!value) {
-        return core::fail(
-            fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, name, name, key));
+        return core::fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                      name, name, key));
     }
     auto decoded = json::decode_value<T>(*value);
     if (!decoded)
@@ -134,8 +135,10 @@ bool fill(const Invocation& call, Slots& slots, std::optional<core::Error>& erro
         return true;
     } else {
         auto value = [&] {
-            if constexpr (Arguments) return argument<P>(call, call.command.keys[argument_index<Params, I>()]);
-            else return provide<P>(call);
+            if constexpr (Arguments)
+                return argument<P>(call, call.command.keys[argument_index<Params, I>()]);
+            else
+                return provide<P>(call);
         }();
         if (!value) {
             error = std::move(value).error();
@@ -230,7 +233,9 @@ awaitable<void> run_call(std::shared_ptr<App> app, CommandCall call, const Comma
 
 }  // namespace
 
-bool has_command(std::string_view name) { return find_command(name) != nullptr; }
+bool has_command(std::string_view name) {
+    return find_command(name) != nullptr;
+}
 
 void invoke_dispatch(std::shared_ptr<App> app, CommandCall call) {
     const auto* command = find_command(call.command);

@@ -4,16 +4,15 @@
 // exact name and runs it as a task of its own, so that no call waits for
 // another. Every call gets exactly one reply.
 
-#include "platform/app.hpp"
-#include "shell/command_call.hpp"
-
 #include <boost/json/value.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/app.hpp"
+#include "shell/command_call.hpp"
 
 namespace holvex_desktop::main {
 

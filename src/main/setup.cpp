@@ -28,7 +28,8 @@ awaitable<Status> app_setup(std::shared_ptr<App> app, std::optional<std::string>
 
     auto registering = register_url_protocol(app_id, url_scheme);
     if (auto registered = co_await std::move(registering); !registered)
-        core::log::warn("holvex_desktop", "failed to register deep link handler", {{"err", registered.error().debug()}});
+        core::log::warn("holvex_desktop", "failed to register deep link handler",
+                        {{"err", registered.error().debug()}});
 
     auto& runtime = *core::Runtime::current();
     if (pending_link) core::spawn(runtime, deep_link_task(app, std::move(*pending_link))).detach();

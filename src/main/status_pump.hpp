@@ -4,11 +4,11 @@
 // forward task reports, drops the records of failed forwards, and emits the
 // status event.
 
+#include <memory>
+
 #include "core/runtime.hpp"
 #include "forward/status.hpp"
 #include "platform/app.hpp"
-
-#include <memory>
 
 namespace holvex_desktop::main {
 

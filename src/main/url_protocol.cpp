@@ -1,13 +1,13 @@
 #include "main/url_protocol.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/known_folders.hpp"
 #include "shell/icon.hpp"
@@ -84,7 +84,8 @@ core::Result<std::string> read_if_present(const fs::path& path) {
 core::Status write_file(const fs::path& path, std::string_view text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return core::fail(core::Error("could not create " + util::quoted(path.parent_path())).caused_by(ec.message()));
+    if (ec)
+        return core::fail(core::Error("could not create " + util::quoted(path.parent_path())).caused_by(ec.message()));
     auto written = util::replace_file(path, text);
     if (!written) return core::fail(std::move(written).error().context("could not write " + util::quoted(path)));
     return {};
@@ -136,7 +137,8 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view sch
         lines.emplace_back(default_section);
         lines.push_back(entry);
     } else {
-        auto end = std::find_if(section + 1, lines.end(), [](const std::string& l) { return trimmed(l).starts_with('['); });
+        auto end =
+            std::find_if(section + 1, lines.end(), [](const std::string& l) { return trimmed(l).starts_with('['); });
         auto existing = std::find_if(section + 1, end, [&](const std::string& l) { return is_key_line(l, key); });
         if (existing != end)
             *existing = entry;

@@ -35,7 +35,6 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view sch
 
 // Writes both files on the blocking pool; the first failure ends it, leaving
 // what was written so far.
-holvex::core::awaitable<holvex::core::Status> register_url_protocol(std::string_view app_id,
-                                                                    std::string_view scheme);
+holvex::core::awaitable<holvex::core::Status> register_url_protocol(std::string_view app_id, std::string_view scheme);
 
 }  // namespace holvex_desktop::main

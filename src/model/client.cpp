@@ -55,7 +55,9 @@ const std::string& Connection::id() const {
     return std::visit([](const auto& connection) -> const std::string& { return connection.id; }, *this);
 }
 
-json::DecodeStatus json_decode(json::Decoder& d, AppSettings& out) { return json::read_record(d, out, settings_form()); }
+json::DecodeStatus json_decode(json::Decoder& d, AppSettings& out) {
+    return json::read_record(d, out, settings_form());
+}
 
 boost::json::value json_encode(const AppSettings& v, json::WriteContext& ctx) {
     return json::write_record(v, ctx, settings_form());

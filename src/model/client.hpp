@@ -2,12 +2,12 @@
 
 // Records shared with the front end: the forward tree and the connections.
 
-#include "model/kubernetes.hpp"
-#include "model/ssh.hpp"
-
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "model/kubernetes.hpp"
+#include "model/ssh.hpp"
 
 namespace holvex_desktop::client {
 

@@ -15,11 +15,12 @@ constexpr std::string_view config_variants[] = {"infer", "path", "yaml"};
 constexpr json::SecretKeys yaml_keys{"yaml", "protectedYaml"};
 
 const json::RecordForm<KubernetesForwardPort>& forward_port_form() {
-    static const json::RecordForm<KubernetesForwardPort> form{"struct KubernetesForwardPort",
-                                                              {
-                                                                  field("localPort", &KubernetesForwardPort::local_port),
-                                                                  field("localHost", &KubernetesForwardPort::local_host),
-                                                              }};
+    static const json::RecordForm<KubernetesForwardPort> form{
+        "struct KubernetesForwardPort",
+        {
+            field("localPort", &KubernetesForwardPort::local_port),
+            field("localHost", &KubernetesForwardPort::local_host),
+        }};
     return form;
 }
 
@@ -64,7 +65,9 @@ const json::RecordForm<KubernetesConnection>& connection_form() {
 
 }  // namespace
 
-json::DecodeStatus json_decode(json::Decoder& d, KubernetesForwardPort& out) { return json::read_record(d, out, forward_port_form()); }
+json::DecodeStatus json_decode(json::Decoder& d, KubernetesForwardPort& out) {
+    return json::read_record(d, out, forward_port_form());
+}
 
 json::DecodeStatus json_decode(json::Decoder& d, KubernetesForward& out) {
     HOLVEX_TRY(auto tagged, json::read_tagged(d, "type", "internally tagged enum KubernetesForward", forward_variants));
@@ -72,13 +75,17 @@ json::DecodeStatus json_decode(json::Decoder& d, KubernetesForward& out) {
     return json::read_record(variant, out, service_forward_form());
 }
 
-json::DecodeStatus json_decode(json::Decoder& d, KubernetesForwardItem& out) { return json::read_record(d, out, forward_item_form()); }
+json::DecodeStatus json_decode(json::Decoder& d, KubernetesForwardItem& out) {
+    return json::read_record(d, out, forward_item_form());
+}
 
 json::DecodeStatus json_decode(json::Decoder& d, InferConfig&) {
     return json::read_unit_variant(d, "unit variant KubernetesConfig::Infer");
 }
 
-json::DecodeStatus json_decode(json::Decoder& d, PathConfig& out) { return json::read_record(d, out, path_config_form()); }
+json::DecodeStatus json_decode(json::Decoder& d, PathConfig& out) {
+    return json::read_record(d, out, path_config_form());
+}
 
 // The file form keeps the text protected; a clear one, as older files hold,
 // is read as it is.
@@ -90,7 +97,9 @@ json::DecodeStatus json_decode(json::Decoder& d, KubernetesConfig& out) {
     return json::read_union(d, out, "type", "internally tagged enum KubernetesConfig", config_variants);
 }
 
-json::DecodeStatus json_decode(json::Decoder& d, KubernetesConnection& out) { return json::read_record(d, out, connection_form()); }
+json::DecodeStatus json_decode(json::Decoder& d, KubernetesConnection& out) {
+    return json::read_record(d, out, connection_form());
+}
 
 boost::json::value json_encode(const KubernetesForwardPort& v, json::WriteContext& ctx) {
     return json::write_record(v, ctx, forward_port_form());
@@ -106,7 +115,9 @@ boost::json::value json_encode(const KubernetesForwardItem& v, json::WriteContex
     return json::write_record(v, ctx, forward_item_form());
 }
 
-boost::json::value json_encode(const InferConfig&, json::WriteContext&) { return boost::json::object(); }
+boost::json::value json_encode(const InferConfig&, json::WriteContext&) {
+    return boost::json::object();
+}
 
 boost::json::value json_encode(const PathConfig& v, json::WriteContext& ctx) {
     return json::write_record(v, ctx, path_config_form());

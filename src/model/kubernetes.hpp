@@ -3,15 +3,15 @@
 // The Kubernetes records of a project: forward items with their service
 // forwards, and connections naming where the cluster configuration comes from.
 
-#include "core/json/binding.hpp"
-#include "core/json/secret.hpp"
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/json/binding.hpp"
+#include "core/json/secret.hpp"
 
 namespace holvex_desktop::forward::kubernetes {
 

@@ -1,8 +1,8 @@
 #include "model/ssh.hpp"
 
-#include "core/json/union.hpp"
-
 #include <fmt/format.h>
+
+#include "core/json/union.hpp"
 
 namespace holvex_desktop::forward::ssh {
 
@@ -60,9 +60,13 @@ const json::RecordForm<SshConnection>& ssh_connection_form() {
 
 }  // namespace
 
-json::DecodeStatus json_decode(json::Decoder& d, SshForward& out) { return json::read_record(d, out, ssh_forward_form()); }
+json::DecodeStatus json_decode(json::Decoder& d, SshForward& out) {
+    return json::read_record(d, out, ssh_forward_form());
+}
 
-json::DecodeStatus json_decode(json::Decoder& d, SshForwardItem& out) { return json::read_record(d, out, ssh_forward_item_form()); }
+json::DecodeStatus json_decode(json::Decoder& d, SshForwardItem& out) {
+    return json::read_record(d, out, ssh_forward_item_form());
+}
 
 // The file form keeps the password protected; a clear one, as older files
 // hold, is read as it is.
@@ -78,9 +82,13 @@ json::DecodeStatus json_decode(json::Decoder& d, SSHAuthentication& out) {
     return json::read_union(d, out, "type", "internally tagged enum SSHAuthentication", authentication_variants);
 }
 
-json::DecodeStatus json_decode(json::Decoder& d, SSHConfig& out) { return json::read_record(d, out, ssh_config_form()); }
+json::DecodeStatus json_decode(json::Decoder& d, SSHConfig& out) {
+    return json::read_record(d, out, ssh_config_form());
+}
 
-json::DecodeStatus json_decode(json::Decoder& d, SshConnection& out) { return json::read_record(d, out, ssh_connection_form()); }
+json::DecodeStatus json_decode(json::Decoder& d, SshConnection& out) {
+    return json::read_record(d, out, ssh_connection_form());
+}
 
 boost::json::value json_encode(const SshForward& v, json::WriteContext& ctx) {
     return json::write_record(v, ctx, ssh_forward_form());
@@ -94,7 +102,9 @@ boost::json::value json_encode(const PasswordAuthentication& v, json::WriteConte
     return json::write_secret_variant(v.password, password_keys, ctx);
 }
 
-boost::json::value json_encode(const AgentAuthentication&, json::WriteContext&) { return boost::json::object(); }
+boost::json::value json_encode(const AgentAuthentication&, json::WriteContext&) {
+    return boost::json::object();
+}
 
 boost::json::value json_encode(const SSHAuthentication& v, json::WriteContext& ctx) {
     return json::write_union(v, "type", authentication_variants, ctx);

@@ -3,14 +3,14 @@
 // The SSH records of a project: forward items with their port forwards, and
 // connections with their chain of hops.
 
-#include "core/json/binding.hpp"
-#include "core/json/secret.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/json/binding.hpp"
+#include "core/json/secret.hpp"
 
 namespace holvex_desktop::forward::ssh {
 

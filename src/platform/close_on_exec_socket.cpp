@@ -6,7 +6,9 @@ namespace holvex::platform::detail {
 
 namespace {
 
-boost::system::error_code errno_code() { return {errno, boost::system::system_category()}; }
+boost::system::error_code errno_code() {
+    return {errno, boost::system::system_category()};
+}
 
 }  // namespace
 

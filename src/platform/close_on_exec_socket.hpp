@@ -11,16 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <expected>
-#include <optional>
-#include <ranges>
-#include <tuple>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <expected>
+#include <optional>
+#include <ranges>
+#include <tuple>
 
 namespace holvex::platform {
 
@@ -102,8 +101,8 @@ boost::asio::awaitable<boost::system::error_code> connect_close_on_exec(Stream& 
 // without it for as long as the try lasts. As there, a try that was cancelled,
 // or whose socket was closed under it (a time limit ran out), ends the tries.
 template <class Stream, class Endpoints>
-    requires std::ranges::range<const Endpoints&>
-boost::asio::awaitable<boost::system::error_code> connect_close_on_exec(Stream& stream, const Endpoints& endpoints) {
+requires std::ranges::range<const Endpoints&> boost::asio::awaitable<boost::system::error_code> connect_close_on_exec(
+    Stream& stream, const Endpoints& endpoints) {
     boost::system::error_code ec = boost::asio::error::not_found;
     for (const auto& entry : endpoints) {
         ec = co_await connect_close_on_exec(stream, entry.endpoint());

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/error.hpp"
-
 #include <filesystem>
+
+#include "core/error.hpp"
 
 namespace holvex::platform {
 

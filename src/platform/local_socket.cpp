@@ -1,23 +1,22 @@
 #include "platform/local_socket.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "core/waiter.hpp"
 #include "platform/close_on_exec_socket.hpp"
@@ -40,16 +39,22 @@ core::Error io_error(std::string_view what, const boost::system::error_code& ec)
     return core::Error(fmt::format("{}: {}", what, ec.message()));
 }
 
-boost::system::error_code errno_code() { return {errno, boost::system::system_category()}; }
+boost::system::error_code errno_code() {
+    return {errno, boost::system::system_category()};
+}
 
-bool is_abstract(std::string_view name) { return name.starts_with('@'); }
+bool is_abstract(std::string_view name) {
+    return name.starts_with('@');
+}
 
 local::endpoint endpoint_of(std::string_view name) {
     if (is_abstract(name)) return local::endpoint(std::string(1, '\0') + std::string(name.substr(1)));
     return local::endpoint(name);
 }
 
-bool fits_an_address(std::string_view path) { return path.size() < sizeof(sockaddr_un::sun_path); }
+bool fits_an_address(std::string_view path) {
+    return path.size() < sizeof(sockaddr_un::sun_path);
+}
 
 // $XDG_RUNTIME_DIR when it names a folder of this user that no one else can
 // enter, and a socket path in it fits an address.
@@ -68,7 +73,8 @@ core::Result<FileDescriptor> lock_socket_file(std::string_view name) {
     const std::string path = std::string(name) + ".lock";
     FileDescriptor lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.valid()) return std::unexpected(io_error("cannot open " + path, errno_code()));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(io_error("cannot lock " + path, errno_code()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return std::unexpected(io_error("cannot lock " + path, errno_code()));
     return lock;
 }
 

@@ -6,14 +6,13 @@
 // and refuse a process of another user, since a name in the abstract
 // namespace is open to every user of the machine.
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
 
 #include "core/error.hpp"
 #include "platform/file_descriptor.hpp"
@@ -36,7 +35,8 @@ public:
     // is owned through a lock on "<name>.lock", held as long as the listener:
     // a file whose lock is free was left by an owner that has gone and is
     // replaced.
-    static core::Result<LocalListener> create_first(const boost::asio::any_io_executor& executor, std::string_view name);
+    static core::Result<LocalListener> create_first(const boost::asio::any_io_executor& executor,
+                                                    std::string_view name);
 
     // The next peer of this user. Peers of other users are closed and skipped.
     boost::asio::awaitable<core::Result<LocalStream>> accept();

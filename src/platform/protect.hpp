@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/error.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace holvex::platform {
 

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Error os_error(int code) { return core::Error(std::strerror(code)); }
+core::Error os_error(int code) {
+    return core::Error(std::strerror(code));
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ core::Status replace_file(const fs::path& path, std::string_view bytes) {
     for (std::size_t i = 0; i + 1 < suffix.size(); ++i) suffix[i] = "0123456789abcdef"[random() % 16];
     const auto temporary = target.parent_path() / ("." + target.filename().string() + "." + suffix.data() + ".tmp");
     // A new file is the user's alone: settings and projects may hold secrets.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (st.st_mode & 07777) : 0600);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (st.st_mode & 07777) : 0600);
     if (fd < 0) return core::fail(os_error(errno));
     auto failed = [&](int code) {
         ::close(fd);

@@ -1,17 +1,18 @@
 #include "platform/ssh_agent_socket.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
-
-#include <boost/asio/this_coro.hpp>
 
 #include "platform/close_on_exec_socket.hpp"
 
 namespace holvex::platform {
 namespace {
 
-std::string os_text(int error_number) { return std::error_code(error_number, std::system_category()).message(); }
+std::string os_text(int error_number) {
+    return std::error_code(error_number, std::system_category()).message();
+}
 
 }  // namespace
 

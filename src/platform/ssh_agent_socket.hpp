@@ -3,10 +3,9 @@
 // The stream to the user's SSH agent: on Linux the Unix socket named by
 // SSH_AUTH_SOCK.
 
-#include <string>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <string>
 
 #include "core/error.hpp"
 

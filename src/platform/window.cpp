@@ -16,15 +16,21 @@ core::awaitable<core::Result<WindowGeometry>> Window::geometry() {
 core::awaitable<core::Result<std::vector<Monitor>>> Window::monitors() {
     co_return std::unexpected(unsupported(*this, "list the monitors"));
 }
-core::awaitable<core::Status> Window::show() { co_return std::unexpected(unsupported(*this, "show")); }
-core::awaitable<core::Status> Window::close() { co_return std::unexpected(unsupported(*this, "close")); }
+core::awaitable<core::Status> Window::show() {
+    co_return std::unexpected(unsupported(*this, "show"));
+}
+core::awaitable<core::Status> Window::close() {
+    co_return std::unexpected(unsupported(*this, "close"));
+}
 core::awaitable<core::Status> Window::set_outer_position(PhysicalPosition) {
     co_return std::unexpected(unsupported(*this, "move"));
 }
 core::awaitable<core::Status> Window::set_inner_size(LogicalSize) {
     co_return std::unexpected(unsupported(*this, "resize"));
 }
-core::awaitable<core::Status> Window::maximize() { co_return std::unexpected(unsupported(*this, "maximize")); }
+core::awaitable<core::Status> Window::maximize() {
+    co_return std::unexpected(unsupported(*this, "maximize"));
+}
 core::awaitable<core::Status> Window::set_fullscreen(bool) {
     co_return std::unexpected(unsupported(*this, "change full-screen mode"));
 }

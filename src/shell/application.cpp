@@ -33,8 +33,8 @@ core::Error display_error() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland))
         return core::Error("cannot open the display").caused_by("neither DISPLAY nor WAYLAND_DISPLAY is set");
-    return core::Error("cannot open the display").caused_by(std::string("DISPLAY=") + (display ? display : "") +
-                                                            " WAYLAND_DISPLAY=" + (wayland ? wayland : ""));
+    return core::Error("cannot open the display")
+        .caused_by(std::string("DISPLAY=") + (display ? display : "") + " WAYLAND_DISPLAY=" + (wayland ? wayland : ""));
 }
 
 // On the main thread: GTK, the web context, and the windows.
@@ -74,9 +74,8 @@ Application::Application(core::Runtime& runtime, std::shared_ptr<platform::App> 
 Application::~Application() = default;
 
 awaitable<core::Status> Application::build(std::vector<WindowConfig> configs, WindowCreatedHook created) {
-    auto creating = on_main_thread([context = context_, configs = std::move(configs)] {
-        return create_windows(context, configs);
-    });
+    auto creating =
+        on_main_thread([context = context_, configs = std::move(configs)] { return create_windows(context, configs); });
     HOLVEX_CO_TRY(auto windows, co_await std::move(creating));
     for (auto& window : windows) {
         auto hooked = created(window);

@@ -10,8 +10,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view reason
             std::string bytes) {
     const auto size = static_cast<gint64>(bytes.size());
     auto* owned = new std::string(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* data = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     g_bytes_unref(data);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -40,7 +40,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-std::string asset_url(std::string_view path) { return std::string(asset_scheme) + "://localhost" + std::string(path); }
+std::string asset_url(std::string_view path) {
+    return std::string(asset_scheme) + "://localhost" + std::string(path);
+}
 
 void register_asset_protocol(WebKitWebContext* context) {
     const std::string scheme(asset_scheme);

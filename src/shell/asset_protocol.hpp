@@ -5,10 +5,10 @@
 // CORS-enabled; an unknown path answers 404. Our scheme is not "holvex",
 // which is the scheme of deep links.
 
+#include <webkit2/webkit2.h>
+
 #include <string>
 #include <string_view>
-
-#include <webkit2/webkit2.h>
 
 namespace holvex::shell {
 

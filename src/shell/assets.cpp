@@ -54,9 +54,9 @@ core::Result<std::optional<Asset>> load_asset(std::string_view path) {
     if (it == served.end()) return std::nullopt;
     Asset asset{std::string(content_type_for(path)), std::string(it->size, '\0')};
     std::size_t size = asset.bytes.size();
-    const auto result = BrotliDecoderDecompress(it->compressed.size(),
-                                                reinterpret_cast<const std::uint8_t*>(it->compressed.data()), &size,
-                                                reinterpret_cast<std::uint8_t*>(asset.bytes.data()));
+    const auto result =
+        BrotliDecoderDecompress(it->compressed.size(), reinterpret_cast<const std::uint8_t*>(it->compressed.data()),
+                                &size, reinterpret_cast<std::uint8_t*>(asset.bytes.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || size != it->size)
         return core::fail("the embedded asset " + std::string(path) + " cannot be decompressed");
     return asset;

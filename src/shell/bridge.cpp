@@ -1,7 +1,6 @@
 #include "shell/bridge.hpp"
 
 #include <boost/json/object.hpp>
-
 #include <memory>
 #include <utility>
 #include <variant>
@@ -32,8 +31,7 @@ void reply_with(PageReply& reply, const CommandReply& value) {
 
 // Answers `reply` from any thread.
 void answer(PageReply reply, CommandReply value) {
-    post_to_main_thread(
-        [reply = std::move(reply), value = std::move(value)]() mutable { reply_with(reply, value); });
+    post_to_main_thread([reply = std::move(reply), value = std::move(value)]() mutable { reply_with(reply, value); });
 }
 
 // A change's answer: null, or the error's text.
@@ -49,8 +47,7 @@ boost::json::value manifest_json(const UpdateManifest& manifest) {
     return out;
 }
 
-awaitable<void> check_update(std::shared_ptr<ShellContext> context, std::shared_ptr<Updater> updater,
-                             PageReply reply) {
+awaitable<void> check_update(std::shared_ptr<ShellContext> context, std::shared_ptr<Updater> updater, PageReply reply) {
     auto checking = updater->check();
     auto checked = co_await std::move(checking);
     if (!checked) {
@@ -87,9 +84,7 @@ struct Route {
         };
         context->commands(std::move(call));
     }
-    void operator()(const WindowCall& call) {
-        reply_with(reply, from_status(window->apply(call.op)));
-    }
+    void operator()(const WindowCall& call) { reply_with(reply, from_status(window->apply(call.op))); }
     void operator()(const MessageCall& call) {
         show_message(window->gtk_window(), call, [reply = std::move(reply)]() mutable { reply.ok(nullptr); });
     }
@@ -111,9 +106,8 @@ struct Route {
                                    new PageReply(std::move(reply)));
     }
     void operator()(const OpenUrlCall& call) {
-        open_url(call.url, [reply = std::move(reply)](core::Status opened) mutable {
-            reply_with(reply, from_status(opened));
-        });
+        open_url(call.url,
+                 [reply = std::move(reply)](core::Status opened) mutable { reply_with(reply, from_status(opened)); });
     }
     void operator()(const UpdaterCheckCall&) {
         auto updater = context->app->state<Updater>();
@@ -151,8 +145,7 @@ void handle_page_message(const std::shared_ptr<ShellContext>& context, const std
     if (!posted_call) {
         // Its content may be anything: it stays out of the log. It is
         // answered with undefined, which tells nothing.
-        core::log::warn("holvex::shell", "a message without the page's key was dropped",
-                        {{"window", window->label()}});
+        core::log::warn("holvex::shell", "a message without the page's key was dropped", {{"window", window->label()}});
         JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(message));
         webkit_script_message_reply_return_value(raw_reply, nothing);
         g_object_unref(nothing);

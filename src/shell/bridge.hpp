@@ -7,9 +7,9 @@
 // not well-formed calls, are refused; the others are carried out and
 // answered once.
 
-#include <memory>
-
 #include <webkit2/webkit2.h>
+
+#include <memory>
 
 namespace holvex::shell {
 

@@ -9,7 +9,9 @@ namespace {
 
 using boost::json::object;
 
-core::Error malformed(std::string_view why) { return core::Error("not a well-formed call: " + std::string(why)); }
+core::Error malformed(std::string_view why) {
+    return core::Error("not a well-formed call: " + std::string(why));
+}
 
 // A key that is absent or null counts as not given.
 const boost::json::value* given(const object& o, std::string_view key) {
@@ -123,15 +125,21 @@ core::Result<BridgeCall> clipboard(const object& o) {
     return ClipboardCall{std::move(value)};
 }
 
-core::Result<BridgeCall> clipboard_read(const object&) { return ClipboardReadCall{}; }
+core::Result<BridgeCall> clipboard_read(const object&) {
+    return ClipboardReadCall{};
+}
 
 core::Result<BridgeCall> open_url(const object& o) {
     HOLVEX_TRY(auto url, text(o, "url"));
     return OpenUrlCall{std::move(url)};
 }
 
-core::Result<BridgeCall> updater_check(const object&) { return UpdaterCheckCall{}; }
-core::Result<BridgeCall> updater_install(const object&) { return UpdaterInstallCall{}; }
+core::Result<BridgeCall> updater_check(const object&) {
+    return UpdaterCheckCall{};
+}
+core::Result<BridgeCall> updater_install(const object&) {
+    return UpdaterInstallCall{};
+}
 
 }  // namespace
 

@@ -4,12 +4,11 @@
 // parsed from the posted JSON object {"kind": ..., ...}. Anything else is not
 // a well-formed call and is refused.
 
+#include <boost/json/value.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "core/error.hpp"
 #include "shell/command_call.hpp"

@@ -3,12 +3,11 @@
 // A page's command call as it goes from the window framework to the
 // application's command handler, and its reply.
 
+#include <boost/json/value.hpp>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <boost/json/value.hpp>
 
 #include "platform/window.hpp"
 
@@ -19,8 +18,8 @@ using CommandReply = std::expected<boost::json::value, boost::json::value>;
 
 struct CommandCall {
     std::string command;
-    boost::json::value args;                  // an object keyed by the argument names
-    std::shared_ptr<platform::Window> window;  // the calling window; none until the call is routed
+    boost::json::value args;                            // an object keyed by the argument names
+    std::shared_ptr<platform::Window> window;           // the calling window; none until the call is routed
     std::move_only_function<void(CommandReply)> reply;  // called once, from any thread
 };
 

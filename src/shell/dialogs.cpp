@@ -1,7 +1,6 @@
 #include "shell/dialogs.hpp"
 
 #include <boost/json/array.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,12 +16,9 @@ constexpr const char* extension_key = "holvex-extension";
 
 GtkMessageType message_type(MessageLevel level) {
     switch (level) {
-        case MessageLevel::warning:
-            return GTK_MESSAGE_WARNING;
-        case MessageLevel::error:
-            return GTK_MESSAGE_ERROR;
-        case MessageLevel::info:
-            break;
+        case MessageLevel::warning: return GTK_MESSAGE_WARNING;
+        case MessageLevel::error: return GTK_MESSAGE_ERROR;
+        case MessageLevel::info: break;
     }
     return GTK_MESSAGE_INFO;
 }
@@ -37,7 +33,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     for (const auto& filter : filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-        for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+        for (const auto& extension : filter.extensions)
+            gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
         if (!filter.extensions.empty())
             g_object_set_data_full(G_OBJECT(gtk_filter), extension_key, g_strdup(filter.extensions.front().c_str()),
                                    g_free);
@@ -87,10 +84,9 @@ void confirm_replace(GtkWindow* parent, std::string path, Chosen done) {
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored)) return done(boost::json::value(path));
     const auto name = std::filesystem::path(path).filename().string();
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
-                                               "A file named \u201c%s\u201d already exists. Do you want to replace it?",
-                                               name.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_YES_NO, "A file named \u201c%s\u201d already exists. Do you want to replace it?", name.c_str());
     auto* question = new ReplaceQuestion{std::move(path), std::move(done)};
     g_signal_connect(dialog, "response", G_CALLBACK(replace_answered), question);
     gtk_widget_show(dialog);
@@ -134,8 +130,9 @@ std::string with_default_extension(const std::string& path, std::string_view ext
 }
 
 void show_message(GtkWindow* parent, const MessageCall& call, std::move_only_function<void()> done) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(call.level), GTK_BUTTONS_OK, "%s", call.text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               message_type(call.level), GTK_BUTTONS_OK, "%s", call.text.c_str());
     if (call.title) gtk_window_set_title(GTK_WINDOW(dialog), call.title->c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(message_closed),
                      new std::move_only_function<void()>(std::move(done)));

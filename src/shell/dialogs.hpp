@@ -6,12 +6,12 @@
 // page keeps failing. All on the main thread; each answers once, when the
 // user has closed it.
 
+#include <gtk/gtk.h>
+
+#include <boost/json/value.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/value.hpp>
-#include <gtk/gtk.h>
 
 #include "shell/bridge_call.hpp"
 
@@ -25,12 +25,10 @@ void show_page_failed(GtkWindow* parent, int times, std::move_only_function<void
 
 // `done` gets null when cancelled, else the path, or with `multiple` an
 // array of paths.
-void choose_open_path(GtkWindow* parent, const OpenCall& call,
-                      std::move_only_function<void(boost::json::value)> done);
+void choose_open_path(GtkWindow* parent, const OpenCall& call, std::move_only_function<void(boost::json::value)> done);
 // A chosen save name without an extension gets the first extension of the
 // chosen filter (asking before it replaces a file of that name).
-void choose_save_path(GtkWindow* parent, const SaveCall& call,
-                      std::move_only_function<void(boost::json::value)> done);
+void choose_save_path(GtkWindow* parent, const SaveCall& call, std::move_only_function<void(boost::json::value)> done);
 
 // `path`, or with ".extension" appended when its file name has no extension.
 std::string with_default_extension(const std::string& path, std::string_view extension);

@@ -1,7 +1,7 @@
 #include "shell/icon.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <cmath>

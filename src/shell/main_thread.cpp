@@ -3,10 +3,9 @@
 #include <glib.h>
 
 #include <atomic>
-#include <exception>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
+#include <exception>
 
 namespace holvex::shell {
 
@@ -19,7 +18,9 @@ gboolean run_job(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void drop_job(gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); }
+void drop_job(gpointer data) {
+    delete static_cast<std::move_only_function<void()>*>(data);
+}
 
 }  // namespace
 

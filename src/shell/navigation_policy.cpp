@@ -70,7 +70,9 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
 }
 
 // No frame opens a window of the program.
-GtkWidget* no_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* no_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
-
 #include <string>
 #include <utility>
 
@@ -15,7 +14,9 @@ PageReply::PageReply(WebKitScriptMessageReply* reply, JSCValue* message)
 PageReply::PageReply(PageReply&& other) noexcept
     : reply_(std::exchange(other.reply_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
 
-PageReply::~PageReply() { release(); }
+PageReply::~PageReply() {
+    release();
+}
 
 void PageReply::release() {
     if (reply_) webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
@@ -33,8 +34,12 @@ void PageReply::send(std::string_view key, const boost::json::value& value) {
     release();
 }
 
-void PageReply::ok(const boost::json::value& value) { send("ok", value); }
-void PageReply::err(const boost::json::value& value) { send("err", value); }
+void PageReply::ok(const boost::json::value& value) {
+    send("ok", value);
+}
+void PageReply::err(const boost::json::value& value) {
+    send("err", value);
+}
 
 void PageReply::refuse(std::string_view why) {
     if (!reply_) return;

@@ -4,10 +4,10 @@
 // {"ok": value} or {"err": value}, or rejects it outright for a call that is
 // refused. Used on the main thread; move it there to answer from elsewhere.
 
-#include <string_view>
+#include <webkit2/webkit2.h>
 
 #include <boost/json/value.hpp>
-#include <webkit2/webkit2.h>
+#include <string_view>
 
 namespace holvex::shell {
 

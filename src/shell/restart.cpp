@@ -1,5 +1,6 @@
 #include "shell/restart.hpp"
 
+#include <fmt/format.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 extern char** environ;
 

@@ -26,8 +26,8 @@ public:
     Restart(std::filesystem::path executable, std::vector<std::string> arguments,
             std::function<core::awaitable<void>()> release);
 
-    // The new process gets only the standard streams. Returns only when it could not be started, with the system's error
-    // text; this process then goes on.
+    // The new process gets only the standard streams. Returns only when it could not be started, with the system's
+    // error text; this process then goes on.
     core::awaitable<core::Status> run() const;
 
 private:

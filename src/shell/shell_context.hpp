@@ -4,13 +4,13 @@
 // handler, the web context, and the bookkeeping of open windows and of the
 // update the last check found.
 
+#include <webkit2/webkit2.h>
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include <webkit2/webkit2.h>
 
 #include "core/runtime.hpp"
 #include "core/waiter.hpp"
@@ -36,7 +36,7 @@ struct ShellContext {
     // Main thread only.
     WebKitWebContext* web_context = nullptr;
     GdkPixbuf* icon = nullptr;
-    bool automation = false;  // web views are made for WebDriver sessions
+    bool automation = false;                        // web views are made for WebDriver sessions
     std::vector<std::weak_ptr<WebWindow>> windows;  // in creation order
 
     void window_opened();  // main thread

@@ -1,10 +1,9 @@
 #include "shell/web_window.hpp"
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
-
-#include <algorithm>
 #include <cmath>
 
 #include "core/log.hpp"
@@ -73,7 +72,9 @@ void refuse_outside_drags(GtkWidget* view) {
     g_signal_connect(view, "drag-leave", G_CALLBACK(hide_outside_drag_leave), nullptr);
 }
 
-void release_owner(gpointer owner) { delete static_cast<std::shared_ptr<WebWindow>*>(owner); }
+void release_owner(gpointer owner) {
+    delete static_cast<std::shared_ptr<WebWindow>*>(owner);
+}
 
 // A page whose web process ends more often than this within the span is not
 // loaded again: something in it or in the engine keeps failing.
@@ -82,12 +83,9 @@ constexpr std::chrono::seconds crash_span{60};
 
 std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED:
-            return "crashed";
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-            return "exceeded the memory limit";
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-            return "ended by the program";
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded the memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "ended by the program";
     }
     return "unknown";
 }
@@ -140,9 +138,9 @@ core::Result<std::shared_ptr<WebWindow>> WebWindow::create(std::shared_ptr<Shell
     apply_config(GTK_WINDOW(window), config, context->icon);
 
     self->content_ = content_manager_with_bridge(self->page_key_);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->web_context,
-                                              "user-content-manager", self->content_, "is-controlled-by-automation",
-                                              context->automation, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->web_context, "user-content-manager",
+                                self->content_, "is-controlled-by-automation", context->automation, nullptr));
     if (config.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
@@ -272,15 +270,9 @@ awaitable<core::Result<std::vector<platform::Monitor>>> WebWindow::monitors() {
 Status WebWindow::apply(WindowOp op) {
     HOLVEX_TRY_VOID(check_open());
     switch (op) {
-        case WindowOp::minimize:
-            gtk_window_iconify(window_);
-            break;
-        case WindowOp::maximize:
-            gtk_window_maximize(window_);
-            break;
-        case WindowOp::unmaximize:
-            gtk_window_unmaximize(window_);
-            break;
+        case WindowOp::minimize: gtk_window_iconify(window_); break;
+        case WindowOp::maximize: gtk_window_maximize(window_); break;
+        case WindowOp::unmaximize: gtk_window_unmaximize(window_); break;
         case WindowOp::toggle_maximize:
             return apply(gtk_window_is_maximized(window_) ? WindowOp::unmaximize : WindowOp::maximize);
         case WindowOp::start_dragging:
@@ -350,14 +342,15 @@ awaitable<Status> WebWindow::set_fullscreen(bool fullscreen) {
 }
 
 // X11 draws no shadow around an undecorated window of ours: nothing to change.
-awaitable<Status> WebWindow::set_shadow(bool) { co_return check_open(); }
+awaitable<Status> WebWindow::set_shadow(bool) {
+    co_return check_open();
+}
 
 // Closing.
 
 void WebWindow::on_close_requested(CloseRequestHook hook) {
-    post_to_main_thread([self = shared_from_this(), hook = std::move(hook)]() mutable {
-        self->close_hook_ = std::move(hook);
-    });
+    post_to_main_thread(
+        [self = shared_from_this(), hook = std::move(hook)]() mutable { self->close_hook_ = std::move(hook); });
 }
 
 void WebWindow::request_close() {
@@ -437,7 +430,9 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return TRUE;
 }
 
-void WebWindow::on_destroy(GtkWidget*, gpointer self) { static_cast<WebWindow*>(self)->destroyed(); }
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+    static_cast<WebWindow*>(self)->destroyed();
+}
 
 gboolean WebWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<WebWindow*>(self)->resized();

@@ -5,6 +5,9 @@
 // requests are carried out on the main thread and awaited. The rest is for
 // the main thread only.
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -13,9 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "core/waiter.hpp"
 #include "platform/window.hpp"

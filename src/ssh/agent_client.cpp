@@ -1,8 +1,8 @@
 #include "ssh/agent_client.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace holvex::ssh {
 namespace {
@@ -36,7 +36,8 @@ core::Result<std::vector<AgentIdentity>> parse_agent_identities_reply(ByteView b
     identities.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         auto identity = read_identity(reader);
-        if (!identity) return core::fail(std::move(identity.error()).context("unreadable identity in the SSH agent's answer"));
+        if (!identity)
+            return core::fail(std::move(identity.error()).context("unreadable identity in the SSH agent's answer"));
         identities.push_back(std::move(*identity));
     }
     return identities;
@@ -46,17 +47,19 @@ core::Result<Bytes> parse_agent_sign_reply(ByteView body) {
     WireReader reader(body);
     HOLVEX_TRY(auto type, reader.byte());
     if (is_failure(AgentMessage(type))) return core::fail("the SSH agent refused to sign");
-    if (AgentMessage(type) != AgentMessage::sign_response) return core::fail(fmt::format("unexpected SSH agent answer {} to a sign request", type));
+    if (AgentMessage(type) != AgentMessage::sign_response)
+        return core::fail(fmt::format("unexpected SSH agent answer {} to a sign request", type));
     HOLVEX_TRY(auto signature, reader.string());
     WireReader blob(signature);
     auto algorithm = blob.text();
     const bool well_formed = algorithm && !algorithm->empty() && blob.string() && blob.at_end();
-    if (!well_formed)
-        return core::fail("the SSH agent returned a malformed signature");
+    if (!well_formed) return core::fail("the SSH agent returned a malformed signature");
     return Bytes(signature.begin(), signature.end());
 }
 
-Bytes agent_identities_request() { return WireWriter(AgentMessage::request_identities).take(); }
+Bytes agent_identities_request() {
+    return WireWriter(AgentMessage::request_identities).take();
+}
 
 Bytes agent_sign_request(const AgentIdentity& identity, ByteView data) {
     const AgentSignFlag flags = identity.key_type == "ssh-rsa" ? AgentSignFlag::rsa_sha2_512 : AgentSignFlag::none;

@@ -5,6 +5,11 @@
 // here, a named pipe elsewhere). One request is in flight at a time: callers
 // await each operation before starting the next.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,19 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
 #include "core/error.hpp"
 #include "ssh/wire.hpp"
 
 namespace holvex::ssh {
 
 struct AgentIdentity {
-    Bytes key_blob;        // the public key in SSH wire form
+    Bytes key_blob;  // the public key in SSH wire form
     std::string comment;
     std::string key_type;  // the name at the head of the key blob, e.g. "ssh-ed25519"
 };

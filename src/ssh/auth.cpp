@@ -15,11 +15,16 @@ constexpr std::size_t max_prompts = 256;
 MethodSet MethodSet::from_names(const std::vector<std::string>& names) {
     MethodSet set;
     for (auto& name : names) {
-        if (name == "none") set.insert(AuthMethod::none);
-        else if (name == "password") set.insert(AuthMethod::password);
-        else if (name == "publickey") set.insert(AuthMethod::publickey);
-        else if (name == "hostbased") set.insert(AuthMethod::hostbased);
-        else if (name == "keyboard-interactive") set.insert(AuthMethod::keyboard_interactive);
+        if (name == "none")
+            set.insert(AuthMethod::none);
+        else if (name == "password")
+            set.insert(AuthMethod::password);
+        else if (name == "publickey")
+            set.insert(AuthMethod::publickey);
+        else if (name == "hostbased")
+            set.insert(AuthMethod::hostbased);
+        else if (name == "keyboard-interactive")
+            set.insert(AuthMethod::keyboard_interactive);
     }
     return set;
 }
@@ -41,8 +46,7 @@ std::string MethodSet::to_string() const {
 core::Result<AuthResult> parse_auth_reply(ByteView payload, bool keyboard_interactive) {
     WireReader r(payload.subspan(1));
     switch (Message(payload[0])) {
-        case Message::userauth_success:
-            return AuthResult{AuthOutcome::success};
+        case Message::userauth_success: return AuthResult{AuthOutcome::success};
         case Message::userauth_failure: {
             HOLVEX_TRY(auto names, r.name_list());
             HOLVEX_TRY(auto partial, r.boolean());
@@ -66,8 +70,7 @@ core::Result<AuthResult> parse_auth_reply(ByteView payload, bool keyboard_intera
             }
             return AuthResult{AuthOutcome::info_request, {}, false, std::move(info)};
         }
-        default:
-            break;
+        default: break;
     }
     return core::fail("unexpected user authentication message");
 }

@@ -2,13 +2,12 @@
 
 // Results of user authentication requests.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
 #include "ssh/wire.hpp"

@@ -2,13 +2,13 @@
 
 #include "ssh/channel.hpp"
 
-#include <cstring>
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
+#include <cstring>
 
 #include "core/run_on_strand.hpp"
 #include "ssh/messages.hpp"
@@ -28,7 +28,9 @@ void store_be32(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v);
 }
 
-bool usable(const ChannelState& ch) { return ch.phase == ChannelState::Phase::open && !ch.close_sent; }
+bool usable(const ChannelState& ch) {
+    return ch.phase == ChannelState::Phase::open && !ch.close_sent;
+}
 
 // Empties the inbound buffer once everything in it was read. A burst can grow
 // it to the whole window; an idle channel should not keep that much.
@@ -131,9 +133,7 @@ core::Status SessionCore::on_channel_message(Message type, WireReader& r) {
             ch.inbound.insert(ch.inbound.end(), data.begin(), data.end());
             break;
         }
-        case Message::channel_eof:
-            ch.eof_received = true;
-            break;
+        case Message::channel_eof: ch.eof_received = true; break;
         case Message::channel_close:
             ch.close_received = true;
             if (!ch.close_sent) {
@@ -147,7 +147,8 @@ core::Status SessionCore::on_channel_message(Message type, WireReader& r) {
             HOLVEX_TRY(auto name, r.text());
             HOLVEX_TRY(auto want_reply, r.boolean());
             (void)name;
-            if (want_reply) HOLVEX_TRY_VOID(send_reply(WireWriter(Message::channel_failure).uint32(ch.remote_id).bytes()));
+            if (want_reply)
+                HOLVEX_TRY_VOID(send_reply(WireWriter(Message::channel_failure).uint32(ch.remote_id).bytes()));
             break;
         }
         default:  // replies to channel requests: we send none that want one
@@ -170,7 +171,8 @@ asio::awaitable<core::Result<std::size_t>> SessionCore::channel_read(std::shared
             if (ch.inbound_begin == ch.inbound.size()) {
                 clear_inbound(ch);
             } else if (ch.inbound_begin > 256 * 1024) {
-                ch.inbound.erase(ch.inbound.begin(), ch.inbound.begin() + static_cast<std::ptrdiff_t>(ch.inbound_begin));
+                ch.inbound.erase(ch.inbound.begin(),
+                                 ch.inbound.begin() + static_cast<std::ptrdiff_t>(ch.inbound_begin));
                 ch.inbound_begin = 0;
             }
             ch.consumed += static_cast<std::uint32_t>(n);
@@ -244,7 +246,9 @@ asio::awaitable<void> SessionCore::channel_close_async(std::shared_ptr<ChannelSt
 Channel::Channel(std::shared_ptr<SessionUse> use, std::shared_ptr<ChannelState> state)
     : use_(std::move(use)), state_(std::move(state)) {}
 
-Channel::~Channel() { release(); }
+Channel::~Channel() {
+    release();
+}
 
 Channel& Channel::operator=(Channel&& other) noexcept {
     if (this != &other) {

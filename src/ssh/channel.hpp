@@ -3,10 +3,9 @@
 // A channel of a session, as a byte stream. It keeps its session in service
 // while it is held; dropping it closes it.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <span>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/byte_stream.hpp"
 #include "core/error.hpp"

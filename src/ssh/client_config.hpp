@@ -14,13 +14,16 @@
 namespace holvex::ssh {
 
 struct AlgorithmPreferences {
-    std::vector<std::string> kex{"curve25519-sha256", "curve25519-sha256@libssh.org",
-                                 "diffie-hellman-group14-sha256"};
+    std::vector<std::string> kex{"curve25519-sha256", "curve25519-sha256@libssh.org", "diffie-hellman-group14-sha256"};
     std::vector<std::string> host_key{"ssh-ed25519", "rsa-sha2-512", "rsa-sha2-256"};
     std::vector<std::string> cipher{"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes256-ctr",
                                     "aes192-ctr", "aes128-ctr"};
-    std::vector<std::string> mac{"hmac-sha2-512-etm@openssh.com", "hmac-sha2-256-etm@openssh.com",
-                                 "hmac-sha2-512", "hmac-sha2-256", "hmac-sha1-etm@openssh.com", "hmac-sha1"};
+    std::vector<std::string> mac{"hmac-sha2-512-etm@openssh.com",
+                                 "hmac-sha2-256-etm@openssh.com",
+                                 "hmac-sha2-512",
+                                 "hmac-sha2-256",
+                                 "hmac-sha1-etm@openssh.com",
+                                 "hmac-sha1"};
     std::vector<std::string> compression{"none", "zlib", "zlib@openssh.com"};
 };
 

@@ -2,8 +2,12 @@
 
 namespace holvex::ssh {
 
-Compressor::Compressor() { deflateInit(&z_, Z_DEFAULT_COMPRESSION); }
-Compressor::~Compressor() { deflateEnd(&z_); }
+Compressor::Compressor() {
+    deflateInit(&z_, Z_DEFAULT_COMPRESSION);
+}
+Compressor::~Compressor() {
+    deflateEnd(&z_);
+}
 
 core::Status Compressor::compress(ByteView in, Bytes& out) {
     out.resize(deflateBound(&z_, in.size()) + 64);
@@ -21,8 +25,12 @@ core::Status Compressor::compress(ByteView in, Bytes& out) {
     return {};
 }
 
-Decompressor::Decompressor(std::size_t limit) : limit_(limit) { inflateInit(&z_); }
-Decompressor::~Decompressor() { inflateEnd(&z_); }
+Decompressor::Decompressor(std::size_t limit) : limit_(limit) {
+    inflateInit(&z_);
+}
+Decompressor::~Decompressor() {
+    inflateEnd(&z_);
+}
 
 core::Status Decompressor::decompress(ByteView in, Bytes& out) {
     out.resize(std::min<std::size_t>(limit_, in.size() * 4 + 256));

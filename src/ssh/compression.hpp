@@ -3,9 +3,9 @@
 // zlib compression of packet payloads: one stream per direction that lives
 // from one key exchange to the next, flushed at every packet.
 
-#include <memory>
-
 #include <zlib.h>
+
+#include <memory>
 
 #include "core/error.hpp"
 #include "ssh/wire.hpp"

@@ -28,6 +28,8 @@ Bytes Digest::finish() {
     return out;
 }
 
-Bytes digest(HashKind kind, ByteView data) { return Digest(kind).update(data).finish(); }
+Bytes digest(HashKind kind, ByteView data) {
+    return Digest(kind).update(data).finish();
+}
 
 }  // namespace holvex::ssh

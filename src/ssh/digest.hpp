@@ -2,10 +2,10 @@
 
 // Message digests for the exchange hash and key derivation.
 
+#include <openssl/evp.h>
+
 #include <memory>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 #include "ssh/wire.hpp"
 

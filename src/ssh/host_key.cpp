@@ -1,10 +1,10 @@
 #include "ssh/host_key.hpp"
 
-#include <memory>
-
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+
+#include <memory>
 
 namespace holvex::ssh {
 namespace {

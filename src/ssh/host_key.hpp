@@ -2,10 +2,9 @@
 
 // Server host keys and the check of their signature over the exchange hash.
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
 #include "ssh/wire.hpp"

@@ -1,9 +1,9 @@
 #include "ssh/kexinit.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <openssl/rand.h>
+
+#include <algorithm>
 
 #include "ssh/messages.hpp"
 
@@ -34,8 +34,8 @@ core::Result<KexInit> KexInit::parse(ByteView payload) {
     KexInit k;
     HOLVEX_TRY(auto cookie, r.raw(16));
     std::copy(cookie.begin(), cookie.end(), k.cookie.begin());
-    for (auto* list : {&k.kex, &k.host_key, &k.cipher_c2s, &k.cipher_s2c, &k.mac_c2s, &k.mac_s2c,
-                       &k.compression_c2s, &k.compression_s2c, &k.language_c2s, &k.language_s2c}) {
+    for (auto* list : {&k.kex, &k.host_key, &k.cipher_c2s, &k.cipher_s2c, &k.mac_c2s, &k.mac_s2c, &k.compression_c2s,
+                       &k.compression_s2c, &k.language_c2s, &k.language_s2c}) {
         HOLVEX_TRY(*list, r.name_list());
     }
     HOLVEX_TRY(k.first_kex_follows, r.boolean());
@@ -66,8 +66,8 @@ core::Result<std::string> choose(const char* what, const std::vector<std::string
                                  const std::vector<std::string>& server) {
     for (auto& name : client)
         if (contains(server, name)) return name;
-    return core::fail(fmt::format("no matching {} found: client {} server {}", what, fmt::join(client, ","),
-                                  fmt::join(server, ",")));
+    return core::fail(
+        fmt::format("no matching {} found: client {} server {}", what, fmt::join(client, ","), fmt::join(server, ",")));
 }
 
 bool is_aead(const std::string& cipher) {

@@ -1,10 +1,10 @@
 #include "ssh/key_exchange.hpp"
 
-#include <algorithm>
-
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include <algorithm>
 
 #include "ssh/messages.hpp"
 
@@ -32,8 +32,7 @@ public:
     core::Result<KexSecret> finish(WireReader& reply) override {
         HOLVEX_TRY(auto server_public, reply.string());
         if (server_public.size() != 32) return core::fail("invalid curve25519 public key from server");
-        PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, server_public.data(), 32),
-                     &EVP_PKEY_free);
+        PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, server_public.data(), 32), &EVP_PKEY_free);
         if (!peer) return core::fail("invalid curve25519 public key from server");
         PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key_.get(), nullptr), &EVP_PKEY_CTX_free);
         std::uint8_t shared[32];
@@ -107,8 +106,7 @@ private:
 }  // namespace
 
 core::Result<std::unique_ptr<KeyExchange>> KeyExchange::create(std::string_view name) {
-    if (name == "curve25519-sha256" || name == "curve25519-sha256@libssh.org")
-        return std::make_unique<Curve25519>();
+    if (name == "curve25519-sha256" || name == "curve25519-sha256@libssh.org") return std::make_unique<Curve25519>();
     if (name == "diffie-hellman-group14-sha256")
         return std::make_unique<DiffieHellman>(BN_get_rfc3526_prime_2048(nullptr), 512, HashKind::sha256);
     if (name == "diffie-hellman-group14-sha1")

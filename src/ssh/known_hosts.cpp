@@ -1,6 +1,10 @@
 #include "ssh/known_hosts.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +15,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
-
 #include "core/base64.hpp"
 
 namespace holvex::ssh {
@@ -25,7 +24,9 @@ constexpr std::string_view blanks = " \t";
 constexpr std::string_view hash_magic = "|1|";
 constexpr std::size_t sha1_size = 20;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lowercase(std::string_view text) {
     std::string out(text);
@@ -100,7 +101,9 @@ bool pattern_list_matches(std::string_view patterns, std::string_view host_name)
     }
 }
 
-std::string os_text(int error_number) { return std::error_code(error_number, std::system_category()).message(); }
+std::string os_text(int error_number) {
+    return std::error_code(error_number, std::system_category()).message();
+}
 
 // The file's text; nothing when it does not exist.
 core::Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path) {
@@ -173,9 +176,12 @@ core::Result<std::optional<KnownHostsEntry>> parse_known_hosts_line(std::string_
     if (field.empty() || field.front() == '#') return std::optional<KnownHostsEntry>();
     KnownHostsEntry entry;
     if (field.front() == '@') {
-        if (field == "@cert-authority") entry.marker = KnownHostsMarker::cert_authority;
-        else if (field == "@revoked") entry.marker = KnownHostsMarker::revoked;
-        else return core::fail(fmt::format("unknown marker {}", field));
+        if (field == "@cert-authority")
+            entry.marker = KnownHostsMarker::cert_authority;
+        else if (field == "@revoked")
+            entry.marker = KnownHostsMarker::revoked;
+        else
+            return core::fail(fmt::format("unknown marker {}", field));
         field = next_field(rest);
         if (field.empty()) return core::fail("marker without host names");
     }
@@ -260,7 +266,8 @@ core::Result<HostKeyAcceptance> check_host_key(const KnownHostsFiles& files, std
     HostKeyAcceptance acceptance;
     acceptance.host_name = known_hosts_name(host, port);
     auto key_type = key_type_of(key_blob);
-    if (!key_type) return core::fail(fmt::format("Host key verification failed for {}: malformed host key", acceptance.host_name));
+    if (!key_type)
+        return core::fail(fmt::format("Host key verification failed for {}: malformed host key", acceptance.host_name));
     acceptance.key_type = *key_type;
     acceptance.fingerprint = sha256_fingerprint(key_blob);
 
@@ -281,10 +288,8 @@ core::Result<HostKeyAcceptance> check_host_key(const KnownHostsFiles& files, std
                 "Host key verification failed: {} offered a {} host key ({}), but known_hosts records only keys of "
                 "other types for it",
                 acceptance.host_name, acceptance.key_type, acceptance.fingerprint));
-        case HostKeyStatus::match:
-            return acceptance;
-        case HostKeyStatus::unknown:
-            break;
+        case HostKeyStatus::match: return acceptance;
+        case HostKeyStatus::unknown: break;
     }
     acceptance.first_use = true;
     acceptance.recorded_in = files.user;

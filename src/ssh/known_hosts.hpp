@@ -77,8 +77,8 @@ struct HostKeyAcceptance {
     std::string host_name;   // as looked up and recorded
     std::string key_type;
     std::string fingerprint;
-    std::filesystem::path recorded_in;         // on first use: the file appended
-    std::optional<core::Error> record_error;   // on first use: recording failed, the key is still accepted
+    std::filesystem::path recorded_in;        // on first use: the file appended
+    std::optional<core::Error> record_error;  // on first use: recording failed, the key is still accepted
 };
 
 // The host-key check of a session: a key recorded for the host is accepted;

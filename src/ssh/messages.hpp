@@ -42,11 +42,19 @@ enum class Message : std::uint8_t {
 };
 
 // The ranges the protocol reserves, for a type as it came off the wire.
-inline bool transport_generic(std::uint8_t type) { return type >= 1 && type <= 4; }
-inline bool kex_message(std::uint8_t type) { return type >= 20 && type <= 49; }
+inline bool transport_generic(std::uint8_t type) {
+    return type >= 1 && type <= 4;
+}
+inline bool kex_message(std::uint8_t type) {
+    return type >= 20 && type <= 49;
+}
 // Key-exchange messages specific to the method (not KEXINIT or NEWKEYS).
-inline bool kex_method_message(std::uint8_t type) { return type >= 30 && type <= 49; }
-inline bool userauth_message(std::uint8_t type) { return type >= 50 && type <= 79; }
+inline bool kex_method_message(std::uint8_t type) {
+    return type >= 30 && type <= 49;
+}
+inline bool userauth_message(std::uint8_t type) {
+    return type >= 50 && type <= 79;
+}
 inline bool channel_message(std::uint8_t type) {
     return type >= static_cast<std::uint8_t>(Message::channel_open) &&
            type <= static_cast<std::uint8_t>(Message::channel_failure);

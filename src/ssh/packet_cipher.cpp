@@ -1,10 +1,10 @@
 #include "ssh/packet_cipher.hpp"
 
-#include <cstring>
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include <cstring>
 
 namespace holvex::ssh {
 namespace {
@@ -12,7 +12,9 @@ namespace {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
 
-CipherCtx new_cipher_ctx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+CipherCtx new_cipher_ctx() {
+    return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+}
 
 std::uint32_t load_be32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -23,9 +25,8 @@ MacCtx new_mac_ctx(const char* name, const char* digest, ByteView key) {
     MacCtx ctx(EVP_MAC_CTX_new(mac), &EVP_MAC_CTX_free);
     EVP_MAC_free(mac);
     if (digest) {
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
-            OSSL_PARAM_construct_end()};
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
+                               OSSL_PARAM_construct_end()};
         EVP_MAC_init(ctx.get(), key.data(), key.size(), params);
     }
     return ctx;
@@ -46,8 +47,8 @@ public:
 // block of the first half.
 class ChaChaPoly final : public PacketCipher {
 public:
-    explicit ChaChaPoly(ByteView key) : main_(new_cipher_ctx()), header_(new_cipher_ctx()),
-                                        mac_(new_mac_ctx("POLY1305", nullptr, {})) {
+    explicit ChaChaPoly(ByteView key)
+        : main_(new_cipher_ctx()), header_(new_cipher_ctx()), mac_(new_mac_ctx("POLY1305", nullptr, {})) {
         EVP_EncryptInit_ex(main_.get(), EVP_chacha20(), nullptr, key.data(), nullptr);
         EVP_EncryptInit_ex(header_.get(), EVP_chacha20(), nullptr, key.data() + 32, nullptr);
     }
@@ -80,8 +81,21 @@ private:
     // 64-bit counter and 64-bit nonce layout of this cipher maps onto it.
     static void crypt(EVP_CIPHER_CTX* ctx, std::uint32_t seq, std::uint8_t counter, std::uint8_t* data,
                       std::size_t len) {
-        std::uint8_t iv[16] = {counter, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                               std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8),
+        std::uint8_t iv[16] = {counter,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               std::uint8_t(seq >> 24),
+                               std::uint8_t(seq >> 16),
+                               std::uint8_t(seq >> 8),
                                std::uint8_t(seq)};
         EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
         int out = 0;

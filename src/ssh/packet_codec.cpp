@@ -1,14 +1,16 @@
 #include "ssh/packet_codec.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
 #include <openssl/rand.h>
+
+#include <cstring>
 
 namespace holvex::ssh {
 namespace {
 
-DirectionKeys no_keys() { return DirectionKeys{"none", "", {}, {}, {}}; }
+DirectionKeys no_keys() {
+    return DirectionKeys{"none", "", {}, {}, {}};
+}
 
 void store_be32(std::uint8_t* p, std::uint32_t v) {
     p[0] = std::uint8_t(v >> 24);
@@ -19,7 +21,9 @@ void store_be32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-PacketWriter::PacketWriter() { cipher_ = std::move(*PacketCipher::create(no_keys(), true)); }
+PacketWriter::PacketWriter() {
+    cipher_ = std::move(*PacketCipher::create(no_keys(), true));
+}
 
 core::Status PacketWriter::set_keys(const DirectionKeys& keys, const std::string& compression, bool authenticated) {
     HOLVEX_TRY(cipher_, PacketCipher::create(keys, true));
@@ -121,8 +125,7 @@ core::Result<std::optional<ByteView>> PacketReader::next() {
     const std::size_t length = *packet_length_;
     const std::size_t total = 4 + length + cipher_->tag_size();
     if (available < total) return std::nullopt;
-    if (!cipher_->open(seq_, p, 4 + length, p + 4 + length))
-        return core::fail("message authentication code incorrect");
+    if (!cipher_->open(seq_, p, 4 + length, p + 4 + length)) return core::fail("message authentication code incorrect");
     const std::size_t padding = p[4];
     if (padding < 4 || padding + 1 >= length) return core::fail(fmt::format("invalid padding length {}", padding));
     ByteView payload(p + 5, length - padding - 1);

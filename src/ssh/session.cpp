@@ -1,12 +1,13 @@
 #include "ssh/session.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
-#include "ssh/messages.hpp"
 #include "core/run_on_strand.hpp"
+#include "ssh/messages.hpp"
 #include "ssh/session_core.hpp"
 
 namespace holvex::ssh {
@@ -17,7 +18,9 @@ namespace {
 // A server asking without end would keep a login going for ever.
 constexpr std::uint32_t max_keyboard_interactive_rounds = 32;
 
-AuthResult closed_result() { return AuthResult{AuthOutcome::session_closed}; }
+AuthResult closed_result() {
+    return AuthResult{AuthOutcome::session_closed};
+}
 
 Bytes userauth_header(std::string_view user, std::string_view method) {
     return WireWriter(Message::userauth_request).string(user).string("ssh-connection").string(method).take();
@@ -86,8 +89,8 @@ asio::awaitable<std::expected<Session, ConnectError>> Session::connect(std::uniq
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_none(std::string user) {
     if (!use_) co_return closed_result();
     auto session = use_->core;
-    co_return co_await core::run_on_strand(
-        session->strand(), session->auth_exchange(userauth_header(user, "none"), false));
+    co_return co_await core::run_on_strand(session->strand(),
+                                           session->auth_exchange(userauth_header(user, "none"), false));
 }
 
 asio::awaitable<core::Result<AuthResult>> Session::authenticate_password(std::string user, std::string password) {
@@ -148,9 +151,17 @@ asio::awaitable<void> Session::disconnect() {
     co_await core::run_on_strand(session->strand(), session->close_async(core::Error("disconnected by the client")));
 }
 
-bool Session::is_closed() const { return !use_ || use_->core->closed_flag; }
-std::optional<core::Error> Session::close_reason() const { return use_ ? use_->core->reason() : std::nullopt; }
-Negotiated Session::algorithms() const { return use_ ? use_->core->algorithms() : Negotiated{}; }
-std::string Session::server_identification() const { return use_ ? use_->core->server_identification() : ""; }
+bool Session::is_closed() const {
+    return !use_ || use_->core->closed_flag;
+}
+std::optional<core::Error> Session::close_reason() const {
+    return use_ ? use_->core->reason() : std::nullopt;
+}
+Negotiated Session::algorithms() const {
+    return use_ ? use_->core->algorithms() : Negotiated{};
+}
+std::string Session::server_identification() const {
+    return use_ ? use_->core->server_identification() : "";
+}
 
 }  // namespace holvex::ssh

@@ -4,15 +4,14 @@
 // Its protocol runs in a task of its own on a strand; the session stays in
 // service while this handle (any copy) or one of its channels is held.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "core/byte_stream.hpp"
 #include "core/error.hpp"
 #include "ssh/auth.hpp"
-#include "core/byte_stream.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/connect_error.hpp"

@@ -5,6 +5,9 @@
 // onto the strand and wait for what the task delivers.
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -12,14 +15,10 @@
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-
-#include "ssh/auth.hpp"
 #include "core/byte_stream.hpp"
 #include "core/run_on_strand.hpp"
 #include "core/signal.hpp"
+#include "ssh/auth.hpp"
 #include "ssh/client_config.hpp"
 #include "ssh/connect_error.hpp"
 #include "ssh/host_key.hpp"
@@ -36,12 +35,12 @@ using Clock = std::chrono::steady_clock;
 struct ChannelState {
     enum class Phase { opening, open, failed, closed } phase = Phase::opening;
     std::uint32_t local_id = 0, remote_id = 0;
-    std::uint32_t local_window = 0;      // what the server may still send
-    std::uint64_t remote_window = 0;     // what we may still send
+    std::uint32_t local_window = 0;   // what the server may still send
+    std::uint64_t remote_window = 0;  // what we may still send
     std::uint32_t remote_max_packet = 0;
     Bytes inbound;
     std::size_t inbound_begin = 0;
-    std::uint32_t consumed = 0;          // read since the last window adjust
+    std::uint32_t consumed = 0;  // read since the last window adjust
     bool eof_received = false, close_received = false, eof_sent = false, close_sent = false;
     std::optional<core::Error> error;
     core::Signal signal;

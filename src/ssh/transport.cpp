@@ -4,11 +4,12 @@
 // g++ 12 reports coroutine frames of large coroutines as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "core/run_on_strand.hpp"
 #include "ssh/messages.hpp"
@@ -77,7 +78,8 @@ asio::awaitable<std::expected<void, ConnectError>> SessionCore::start() {
     Bytes reply = std::move(auth_inbox_.front());
     auth_inbox_.pop_front();
     if (Message(reply[0]) != Message::service_accept) {
-        close(core::Error("the server did not accept the user authentication service"), DisconnectReason::protocol_error);
+        close(core::Error("the server did not accept the user authentication service"),
+              DisconnectReason::protocol_error);
         co_return std::unexpected(connect_error());
     }
     co_return std::expected<void, ConnectError>{};
@@ -271,7 +273,9 @@ void SessionCore::close(core::Error reason, DisconnectReason why) {
     }
 }
 
-asio::awaitable<void> SessionCore::close_stream(std::shared_ptr<SessionCore>) { co_await stream_->close(); }
+asio::awaitable<void> SessionCore::close_stream(std::shared_ptr<SessionCore>) {
+    co_await stream_->close();
+}
 
 asio::awaitable<void> SessionCore::close_async(core::Error reason) {
     close(std::move(reason), DisconnectReason::by_application);
@@ -404,7 +408,8 @@ asio::awaitable<core::Status> SessionCore::dispatch(ByteView payload) {
         co_return core::Status{};
     }
     const bool in_kex = server_kexinit_seen_;
-    if (first_kex_ && !kex_message(type) && Message(type) != Message::disconnect && (strict_kex_ || !transport_generic(type)))
+    if (first_kex_ && !kex_message(type) && Message(type) != Message::disconnect &&
+        (strict_kex_ || !transport_generic(type)))
         co_return core::fail(fmt::format("unexpected message {} during the first key exchange", type));
     if (in_kex && !kex_message(type) && !transport_generic(type))
         co_return core::fail(fmt::format("unexpected message {} during key exchange", type));
@@ -421,25 +426,18 @@ asio::awaitable<core::Status> SessionCore::dispatch(ByteView payload) {
         case Message::ignore:
         case Message::debug:
         case Message::unimplemented:
-        case Message::ext_info:
-            co_return core::Status{};
-        case Message::kexinit:
-            co_return on_kexinit(payload);
-        case Message::kex_reply:
-            co_return co_await on_kex_reply(payload);
-        case Message::newkeys:
-            co_return on_newkeys();
-        case Message::global_request:
-            co_return on_global_request(r);
+        case Message::ext_info: co_return core::Status{};
+        case Message::kexinit: co_return on_kexinit(payload);
+        case Message::kex_reply: co_return co_await on_kex_reply(payload);
+        case Message::newkeys: co_return on_newkeys();
+        case Message::global_request: co_return on_global_request(r);
         case Message::request_success:
-        case Message::request_failure:
-            co_return on_global_reply();
+        case Message::request_failure: co_return on_global_reply();
         case Message::service_accept:
             auth_inbox_.emplace_back(payload.begin(), payload.end());
             state_signal_.notify();
             co_return core::Status{};
-        default:
-            break;
+        default: break;
     }
     if (kex_message(type)) co_return core::fail(fmt::format("unexpected key exchange message {}", type));
     if (userauth_message(type)) {
@@ -488,8 +486,8 @@ asio::awaitable<void> SessionCore::maintain(std::shared_ptr<SessionCore>) {
         const auto start = Clock::now();
         auto next = kex_time_ + rekey_after;
         if (interval.count() > 0)
-            next = std::min(next, authenticated_ ? std::max(last_receive_, last_keepalive_) + interval
-                                                 : start + interval);
+            next =
+                std::min(next, authenticated_ ? std::max(last_receive_, last_keepalive_) + interval : start + interval);
         // A rekey already running, or a keepalive just sent, must not make this spin.
         if (next <= start) next = start + std::chrono::seconds(1);
         maintenance_timer_.expires_at(next);
@@ -500,8 +498,7 @@ asio::awaitable<void> SessionCore::maintain(std::shared_ptr<SessionCore>) {
         // Before authentication no keepalive request may be sent, but a server
         // silent for as long as the keepalives would have lasted is given up on
         // the same way.
-        if (interval.count() > 0 && !authenticated_ &&
-            now - last_receive_ >= interval * (config_->keepalive_max + 1)) {
+        if (interval.count() > 0 && !authenticated_ && now - last_receive_ >= interval * (config_->keepalive_max + 1)) {
             close(core::Error("keepalive timeout: the server did not answer"), DisconnectReason::by_application);
             break;
         }

@@ -32,22 +32,20 @@ public:
     WireWriter() = default;
     explicit WireWriter(std::uint8_t message_type) { byte(message_type); }
     template <class Code>
-        requires std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint8_t>
-    explicit WireWriter(Code message_type) {
-        byte(message_type);
-    }
+    requires std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint8_t>
+    explicit WireWriter(Code message_type) { byte(message_type); }
 
     WireWriter& byte(std::uint8_t v);
     template <class Code>
-        requires std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint8_t>
-    WireWriter& byte(Code code) {
+    requires std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint8_t> WireWriter& byte(
+        Code code) {
         return byte(static_cast<std::uint8_t>(code));
     }
     WireWriter& boolean(bool v) { return byte(v ? 1 : 0); }
     WireWriter& uint32(std::uint32_t v);
     template <class Code>
-        requires std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint32_t>
-    WireWriter& uint32(Code code) {
+    requires std::is_enum_v<Code> && std::is_same_v<std::underlying_type_t<Code>, std::uint32_t> WireWriter& uint32(
+        Code code) {
         return uint32(static_cast<std::uint32_t>(code));
     }
     WireWriter& uint64(std::uint64_t v);

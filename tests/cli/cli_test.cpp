@@ -45,17 +45,27 @@ TEST(Cli, HelpAndVersionEndWithStatusZero) {
         std::vector<const char*> words;
         std::vector<std::string> texts;
     };
-    const std::vector<std::string> program_help = {
-        "holvex - ssh & k8s tunnels made easy", "Usage: holvex-desktop", "-p,--project FILE", "Sets a custom config file",
-        "starts a new SSH session", "link", "-V,--version"};
+    const std::vector<std::string> program_help = {"holvex - ssh & k8s tunnels made easy",
+                                                   "Usage: holvex-desktop",
+                                                   "-p,--project FILE",
+                                                   "Sets a custom config file",
+                                                   "starts a new SSH session",
+                                                   "link",
+                                                   "-V,--version"};
     const std::vector<std::string> ssh_help = {"Usage: holvex-desktop ssh", "-c,--connection CONNECTION",
                                                "the SSH session ID"};
     const std::vector<std::string> link_help = {"Usage: holvex-desktop link", "LINK"};
     const std::vector<Case> cases = {
-        {{"-h"}, program_help},          {{"--help"}, program_help},        {{"help"}, program_help},
-        {{"ssh", "--help"}, ssh_help},   {{"ssh", "-h"}, ssh_help},         {{"help", "ssh"}, ssh_help},
-        {{"link", "--help"}, link_help}, {{"help", "link"}, link_help},
-        {{"-V"}, {"holvex-desktop " HOLVEX_VERSION}}, {{"--version"}, {"holvex-desktop " HOLVEX_VERSION}},
+        {{"-h"}, program_help},
+        {{"--help"}, program_help},
+        {{"help"}, program_help},
+        {{"ssh", "--help"}, ssh_help},
+        {{"ssh", "-h"}, ssh_help},
+        {{"help", "ssh"}, ssh_help},
+        {{"link", "--help"}, link_help},
+        {{"help", "link"}, link_help},
+        {{"-V"}, {"holvex-desktop " HOLVEX_VERSION}},
+        {{"--version"}, {"holvex-desktop " HOLVEX_VERSION}},
     };
     for (const auto& c : cases) {
         const auto e = exit_of(c.words);

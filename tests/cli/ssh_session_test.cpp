@@ -182,7 +182,8 @@ public:
                                  "  GlobalKnownHostsFile /dev/null\n  LogLevel "
                               << log_level << "\n  IdentityAgent none\n  IdentityFile /dev/null\n  ControlMaster no\n";
         const auto wrapper = home.path() / "bin" / "ssh";
-        std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << args_file().string()
+        std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '"
+                               << args_file().string()
                                << "'\nexec sh -c '(ls /proc/$$/fd) > \"$0\"; exec /usr/bin/ssh -F \"" << config.string()
                                << "\" \"$@\"' '" << fds_file().string() << "' \"$@\"\n";
         fs::permissions(wrapper, fs::perms::owner_all);
@@ -206,8 +207,8 @@ public:
 
 // A project of one SSH connection "c1" whose first hop is `first_hop` (JSON).
 fs::path project_with_hop(const HolvexHome& home, const std::string& first_hop) {
-    return home.write_project("p.holvex", R"({"connections":[{"type":"ssh","id":"c1","name":"S","connections":[)" +
-                                              first_hop + R"(,
+    return home.write_project("p.holvex",
+                              R"({"connections":[{"type":"ssh","id":"c1","name":"S","connections":[)" + first_hop + R"(,
         {"host":"second-hop","user":"other","authentication":{"type":"sshagent"}}]}]})");
 }
 
@@ -356,10 +357,9 @@ TEST(SshSessionThroughSshd, APasswordHopOnItsOwnPortLogsIn) {
     auto sshd = holvex::test::SshdServer::start({.extra_config = {"Banner " + banner.string()}});
     ASSERT_TRUE(sshd) << sshd.error().display();
     const auto port = std::to_string((*sshd)->port());
-    auto terminal = client.start(project_with_hop(client.home, R"({"host":"127.0.0.1","port":)" + port +
-                                                                   R"(,"user":")" + user.name() +
-                                                                   R"(","authentication":{"type":"password","password":")" +
-                                                                   user.password() + R"("}})"));
+    auto terminal = client.start(project_with_hop(
+        client.home, R"({"host":"127.0.0.1","port":)" + port + R"(,"user":")" + user.name() +
+                         R"(","authentication":{"type":"password","password":")" + user.password() + R"("}})"));
     ASSERT_TRUE(terminal->wait_for("Password changes are due")) << terminal->output();
     // The shell's prompt: typed before it, the command could be taken for the password.
     ASSERT_TRUE(terminal->wait_for("$ ")) << terminal->output() << (*sshd)->log();

@@ -3,6 +3,15 @@
 // framework calls it.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "config/app.hpp"
 #include "config/config_fixture.hpp"
 #include "config/project.hpp"
@@ -16,15 +25,6 @@
 #include "support/recording_window.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
-
-#include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
-
-#include <future>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 
 namespace holvex::test {
 
@@ -47,7 +47,8 @@ protected:
     // Nothing of the test may still run when the runtime stops: a task parked
     // on a channel or lock would otherwise never be destroyed.
     void TearDown() override {
-        run([](std::shared_ptr<holvex_desktop::forward::State> state, core::TaskHandle<>& pump) -> core::awaitable<void> {
+        run([](std::shared_ptr<holvex_desktop::forward::State> state,
+               core::TaskHandle<>& pump) -> core::awaitable<void> {
             auto taking = state->take_running();
             auto records = co_await std::move(taking);
             for (auto& record : records) {

@@ -1,11 +1,10 @@
 // The dispatcher's table, argument errors and replies, and the settings and
 // project commands through it.
 
-#include "commands_fixture.hpp"
-
-#include "config/app.hpp"
-
 #include <fstream>
+
+#include "commands_fixture.hpp"
+#include "config/app.hpp"
 
 namespace holvex::test {
 namespace {
@@ -84,19 +83,18 @@ TEST_F(CommandsTest, FailedSettingsSaveKeepsTheNewSettingsInMemory) {
 
 TEST_F(CommandsTest, SetProjectOnlyForTheActivePath) {
     const std::string other = (dir_ / "other.holvex").string();
-    EXPECT_EQ(call("config_set_project", R"({"clientProject":{"name":"other","path":")" + other +
-                                             R"(","expandedTreeNodes":["c"]}})"),
+    EXPECT_EQ(call("config_set_project",
+                   R"({"clientProject":{"name":"other","path":")" + other + R"(","expandedTreeNodes":["c"]}})"),
               R"(err "project that is getting set is not the active project")");
     EXPECT_FALSE(fs::exists(dir_ / "p.holvex"));
 
     // The same path written with repeated separators is the active project.
     const std::string same = dir_.path().string() + "//p.holvex";
-    EXPECT_EQ(call("config_set_project", R"({"clientProject":{"name":"x","path":")" + same +
-                                             R"(","expandedTreeNodes":["c"]}})"),
+    EXPECT_EQ(call("config_set_project",
+                   R"({"clientProject":{"name":"x","path":")" + same + R"(","expandedTreeNodes":["c"]}})"),
               "ok null");
-    EXPECT_EQ(call("config_get_project", "{}"),
-              R"(ok {"name":"p","path":")" + (dir_ / "p.holvex").string() +
-                  R"(","treeNodes":[],"expandedTreeNodes":["c"],"connections":[]})");
+    EXPECT_EQ(call("config_get_project", "{}"), R"(ok {"name":"p","path":")" + (dir_ / "p.holvex").string() +
+                                                    R"(","treeNodes":[],"expandedTreeNodes":["c"],"connections":[]})");
     EXPECT_TRUE(fs::exists(dir_ / "p.holvex"));
 }
 
@@ -106,9 +104,9 @@ TEST_F(CommandsTest, ChangeProjectRecordsItAndRefusesAMissingFile) {
               R"(err "project config does not exist")");
     EXPECT_FALSE(fs::exists(dir_ / "config.json"));
 
-    EXPECT_EQ(call("config_change_project", R"({"projectPath":")" + missing + R"(","newProject":true})"),
-              R"(ok {"name":"missing","path":")" + missing +
-                  R"(","treeNodes":[],"expandedTreeNodes":[],"connections":[]})");
+    EXPECT_EQ(
+        call("config_change_project", R"({"projectPath":")" + missing + R"(","newProject":true})"),
+        R"(ok {"name":"missing","path":")" + missing + R"(","treeNodes":[],"expandedTreeNodes":[],"connections":[]})");
     EXPECT_EQ(project_->get()->path, dir_ / "missing.holvex");
     auto list = call("config_get_projects_list", "{}");
     EXPECT_NE(list.find(R"({"name":"missing","path":")" + missing + "\"}"), std::string::npos) << list;

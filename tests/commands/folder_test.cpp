@@ -1,14 +1,13 @@
 // show_in_folder against a file manager on a private session bus, and its
 // fallback when none answers there.
 
+#include <boost/json/parse.hpp>
+#include <fstream>
+#include <iterator>
+
 #include "commands/commands_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/session_bus.hpp"
-
-#include <boost/json/parse.hpp>
-
-#include <fstream>
-#include <iterator>
 
 namespace holvex::test {
 namespace {
@@ -63,8 +62,9 @@ TEST_F(ShowInFolder, NothingToStartIsTheSystemsError) {
 }
 
 TEST_F(ShowInFolder, WithoutPathTheDispatcherNamesTheMissingKey) {
-    EXPECT_EQ(call("show_in_folder", "{}"),
-              "err \"invalid args `path` for command `show_in_folder`: command show_in_folder missing required key path\"");
+    EXPECT_EQ(
+        call("show_in_folder", "{}"),
+        "err \"invalid args `path` for command `show_in_folder`: command show_in_folder missing required key path\"");
 }
 
 }  // namespace

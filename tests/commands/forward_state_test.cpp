@@ -1,26 +1,25 @@
 // The forward state: start_forwards (prune, keep, stop, reply, one event),
 // the status pump, and the project change that stops everything.
 
-#include "commands_fixture.hpp"
-
-#include "core/json/binding.hpp"
-#include "forward/events.hpp"
-#include "forward/commands/commands.hpp"
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "commands_fixture.hpp"
+#include "core/json/binding.hpp"
+#include "forward/commands/commands.hpp"
+#include "forward/events.hpp"
 
 namespace holvex::test {
 namespace {
 
 namespace fwd = holvex_desktop::forward;
-using holvex_desktop::client::Connection;
-using holvex_desktop::client::ForwardNode;
 using fwd::kubernetes::KubernetesConnection;
 using fwd::kubernetes::KubernetesForwardItem;
 using fwd::ssh::SshConnection;
 using fwd::ssh::SshForward;
 using fwd::ssh::SshForwardItem;
+using holvex_desktop::client::Connection;
+using holvex_desktop::client::ForwardNode;
 
 ForwardNode ssh_item(std::string id, std::string connection, std::uint16_t port = 0) {
     std::vector<SshForward> forwards;
@@ -120,8 +119,9 @@ TEST_F(ForwardStateTest, PrunesStatusesKeepsRequestedAndStopsTheRest) {
     EXPECT_TRUE(ended(x));
     EXPECT_TRUE(ended(y));
     EXPECT_FALSE(a.expired());
-    EXPECT_EQ(statuses_text(),
-              R"(a={"type":"active"};b={"type":"error","error_name":"Forward error","error":"forward error: earlier run"};)");
+    EXPECT_EQ(
+        statuses_text(),
+        R"(a={"type":"active"};b={"type":"error","error_name":"Forward error","error":"forward error: earlier run"};)");
     auto events = window_->events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find(R"("a":{"type":"active"})"), std::string::npos) << events[0];
@@ -161,8 +161,8 @@ TEST_F(ForwardStateTest, TheRunningSetRequestedAgainChangesNothing) {
 
 TEST_F(ForwardStateTest, AConnectionOfTheOtherKindDoesNotMatch) {
     LogCapture log;
-    add_connections({KubernetesConnection{"k1", "cluster", fwd::kubernetes::InferConfig{}},
-                     SshConnection{"s1", "hosts", {}}});
+    add_connections(
+        {KubernetesConnection{"k1", "cluster", fwd::kubernetes::InferConfig{}}, SshConnection{"s1", "hosts", {}}});
     EXPECT_EQ(start({ssh_item("f1", "k1"), kube_item("f2", "s1")}), Strings{});
     EXPECT_EQ(statuses_text(), "");
     Strings logged;
@@ -193,7 +193,8 @@ TEST_F(ForwardStateTest, PumpErrorDropsEveryRecordOfTheIdAndKeepsTheStatus) {
     auto first = add_running(ssh_item("x\"", "c1"));
     auto other = add_running(ssh_item("o", "c1"));
     auto second = add_running(ssh_item("x\"", "c1"));
-    run(channel_.sender.send({"x\"", fwd::ForwardError::connection(core::Error("refused").context("Failed to connect"))}));
+    run(channel_.sender.send(
+        {"x\"", fwd::ForwardError::connection(core::Error("refused").context("Failed to connect"))}));
     EXPECT_TRUE(eventually_true([&] { return window_->events().size() == 1; }));
     EXPECT_TRUE(ended(first));
     EXPECT_TRUE(ended(second));
@@ -250,9 +251,7 @@ TEST_F(ForwardStateTest, AForwardTaskRunsOnlyOnceItsRecordIsStarted) {
 }
 
 TEST_F(ForwardStateTest, ARecordDiscardedBeforeItsStartNeverRuns) {
-    {
-        auto record = fwd::spawn_forward(ssh_item("x", "c1"), fail_at_once("x", channel_.sender));
-    }
+    { auto record = fwd::spawn_forward(ssh_item("x", "c1"), fail_at_once("x", channel_.sender)); }
     run(sleep_for(std::chrono::milliseconds(50)));
     EXPECT_EQ(channel_.receiver.size(), 0u);
 }

@@ -2,16 +2,15 @@
 // does: against sshd with its default limit on logins in progress, and
 // against a server that resets every connection.
 
-#include "commands_fixture.hpp"
+#include <atomic>
+#include <map>
 
-#include "forward/events.hpp"
+#include "commands_fixture.hpp"
 #include "forward/commands/commands.hpp"
+#include "forward/events.hpp"
 #include "forward/ssh/connection.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
 #include "support/local_client.hpp"
-
-#include <atomic>
-#include <map>
 
 namespace holvex::test {
 namespace {

@@ -4,15 +4,8 @@
 // installed update. The restarted process keeps the standard streams, so the
 // test goes on talking to it.
 
-#include "platform/local_socket.hpp"
-#include "support/holvex_process.hpp"
-#include "support/minisign_key.hpp"
-#include "support/run_async.hpp"
-#include "support/subprocess.hpp"
-#include "support/temp_dir.hpp"
-#include "support/update_server.hpp"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,11 +13,17 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "platform/local_socket.hpp"
+#include "support/holvex_process.hpp"
+#include "support/minisign_key.hpp"
+#include "support/run_async.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_server.hpp"
 
 namespace holvex::test {
 namespace {
@@ -42,8 +41,8 @@ int connect_instance(const HolvexHome& home) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size() +
-                                             (abstract ? 0 : 1));
+    const auto size =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size() + (abstract ? 0 : 1));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) return fd;
     ::close(fd);
     return -1;
@@ -151,7 +150,8 @@ TEST_P(ResetApplication, RemovesTheStateAndRestartsIntoTheRunningInstance) {
     const pid_t first = first_->pid();
     ASSERT_TRUE(poll_until([&] { return instance_owner(home_) == first; }));
     send(R"({"id": 1, "cmd": "config_get_settings"})");
-    EXPECT_EQ(reply(), R"({"id":1,"ok":{"startupUpdateCheck":false,"startupUpdateInstall":false,"enableUnsafeSsh":true}})");
+    EXPECT_EQ(reply(),
+              R"({"id":1,"ok":{"startupUpdateCheck":false,"startupUpdateInstall":false,"enableUnsafeSsh":true}})");
 
     send(R"({"id": 2, "cmd": "reset_application"})");
     expect_first_ended();
@@ -164,7 +164,8 @@ TEST_P(ResetApplication, RemovesTheStateAndRestartsIntoTheRunningInstance) {
               std::string(HOLVEX_BINARY_DIR "/holvex-commands") + '\0' + "--instance" + '\0');
     // The new process started without settings, window state or logs.
     send(R"({"id": 3, "cmd": "config_get_settings"})");
-    EXPECT_EQ(reply(), R"({"id":3,"ok":{"startupUpdateCheck":true,"startupUpdateInstall":true,"enableUnsafeSsh":false}})");
+    EXPECT_EQ(reply(),
+              R"({"id":3,"ok":{"startupUpdateCheck":true,"startupUpdateInstall":true,"enableUnsafeSsh":false}})");
     EXPECT_FALSE(fs::exists(state));
     EXPECT_FALSE(fs::exists(home_.logs_dir()));
     EXPECT_EQ(read_file(config_dir / "default.holvex"), "{}");
@@ -185,8 +186,9 @@ TEST_F(Restarted, AnInstalledUpdateReplacesTheRunningExecutableAndStartsIt) {
                                 descriptors.string() + "'\nprintf '[%s]' \"$0\" \"$@\" > '" + record.string() +
                                 ".new' && mv '" + record.string() + ".new' '" + record.string() + "'\n";
     server.reply("/package", UpdateReply::text(package));
-    server.reply("/latest", UpdateReply::text(boost::json::serialize(boost::json::object{
-                                 {"version", "99.0.0"}, {"url", server.url("/package")}, {"signature", key.sign(package)}})));
+    server.reply("/latest",
+                 UpdateReply::text(boost::json::serialize(boost::json::object{
+                     {"version", "99.0.0"}, {"url", server.url("/package")}, {"signature", key.sign(package)}})));
     const auto program = home_.path() / "app" / "holvex-commands";
     fs::create_directories(program.parent_path());
     fs::copy_file(HOLVEX_BINARY_DIR "/holvex-commands", program);

@@ -1,6 +1,10 @@
 // Whole scenarios through holvex-commands, driven line by line by a small
 // Python driver that checks every reply.
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+
 #include "forward_ssh/forward_ssh_fixture.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/ssh_agent_fixture.hpp"
@@ -8,17 +12,12 @@
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-
 namespace holvex::test {
 namespace {
 
 class RunnerTest : public ::testing::Test {
 protected:
-    RunResult drive(const std::string& scenario, std::vector<std::string> args,
-                    std::vector<std::string> env = {}) {
+    RunResult drive(const std::string& scenario, std::vector<std::string> args, std::vector<std::string> env = {}) {
         std::vector<std::string> argv{"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/commands/runner_driver.py",
                                       HOLVEX_BINARY_DIR "/holvex-commands", scenario};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -53,8 +52,8 @@ TEST_F(RunnerTest, SshForwardsEndToEnd) {
     auto sshd = SshdServer::start();
     ASSERT_TRUE(sshd) << sshd.error().display();
     (*sshd)->authorize(key.public_line);
-    auto result = drive("ssh", {write_project("{}"), std::to_string((*sshd)->port())},
-                        {"SSH_AUTH_SOCK=" + agent.socket_path()});
+    auto result =
+        drive("ssh", {write_project("{}"), std::to_string((*sshd)->port())}, {"SSH_AUTH_SOCK=" + agent.socket_path()});
     EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
@@ -68,21 +67,23 @@ TEST_F(RunnerTest, KubernetesForwardsEndToEnd) {
     server.add_namespace("default");
     server.add_token_user("admin-token", "admin");
     server.add_token_user("viewer-token", "viewer", {Permission{"list", Resource::services, "default"}});
-    server.put(Resource::services,
-               bj::object{{"metadata", bj::object{{"name", "web"}, {"namespace", "default"}}},
-                          {"spec", bj::object{{"selector", bj::object{{"app", "web"}}},
-                                              {"ports", bj::array{bj::object{{"name", "http"},
-                                                                             {"protocol", "TCP"},
-                                                                             {"port", 80},
-                                                                             {"targetPort", 8080}}}}}}});
-    server.put(Resource::pods,
-               bj::object{{"metadata", bj::object{{"name", "web-1"}, {"namespace", "default"},
-                                                  {"labels", bj::object{{"app", "web"}}}}},
-                          {"spec", bj::object{{"containers", bj::array{bj::object{
-                                                   {"name", "main"},
-                                                   {"ports", bj::array{bj::object{{"containerPort", 8080},
-                                                                                  {"protocol", "TCP"}}}}}}}}},
-                          {"status", bj::object{{"phase", "Running"}}}});
+    server.put(
+        Resource::services,
+        bj::object{
+            {"metadata", bj::object{{"name", "web"}, {"namespace", "default"}}},
+            {"spec", bj::object{
+                         {"selector", bj::object{{"app", "web"}}},
+                         {"ports", bj::array{bj::object{
+                                       {"name", "http"}, {"protocol", "TCP"}, {"port", 80}, {"targetPort", 8080}}}}}}});
+    server.put(
+        Resource::pods,
+        bj::object{{"metadata",
+                    bj::object{{"name", "web-1"}, {"namespace", "default"}, {"labels", bj::object{{"app", "web"}}}}},
+                   {"spec", bj::object{{"containers",
+                                        bj::array{bj::object{{"name", "main"},
+                                                             {"ports", bj::array{bj::object{{"containerPort", 8080},
+                                                                                            {"protocol", "TCP"}}}}}}}}},
+                   {"status", bj::object{{"phase", "Running"}}}});
     server.set_pod_backend("default", "web-1", 8080, backend.port());
     const auto admin = home_ / "admin.yaml";
     const auto viewer = home_ / "viewer.yaml";

@@ -3,22 +3,22 @@
 // through the project commands, against a real sshd and the test Kubernetes
 // API server.
 
-#include "commands_fixture.hpp"
+#include <boost/json/parse.hpp>
+#include <fstream>
 
+#include "commands_fixture.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/sshd_server.hpp"
 #include "util.hpp"
-
-#include <boost/json/parse.hpp>
-
-#include <fstream>
 
 namespace holvex::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_project_file(const fs::path& path) { return holvex_desktop::util::read_text_file(path).value(); }
+std::string read_project_file(const fs::path& path) {
+    return holvex_desktop::util::read_text_file(path).value();
+}
 
 // A project as an older file holds it: the secrets in clear.
 std::string clear_project(std::uint16_t sshd_port, const std::string& kubeconfig) {
@@ -28,7 +28,10 @@ std::string clear_project(std::uint16_t sshd_port, const std::string& kubeconfig
                             {"authentication", {{"type", "password"}, {"password", "s3cret-pw"}}}};
     boost::json::array connections{
         {{"type", "ssh"}, {"id", "s"}, {"name", "server"}, {"connections", boost::json::array{hop}}},
-        {{"type", "kubernetes"}, {"id", "k"}, {"name", "cluster"}, {"config", {{"type", "yaml"}, {"yaml", kubeconfig}}}}};
+        {{"type", "kubernetes"},
+         {"id", "k"},
+         {"name", "cluster"},
+         {"config", {{"type", "yaml"}, {"yaml", kubeconfig}}}}};
     return boost::json::serialize(boost::json::object{{"connections", connections}});
 }
 
@@ -56,7 +59,8 @@ TEST_F(UnreadableSecrets, AreKeptUnchangedAndNeverSent) {
     for (const char* secret : {"s3cret-pw", "admin-token"}) EXPECT_EQ(sealed.find(secret), std::string::npos);
     const auto sealed_value = boost::json::parse(sealed);
     const auto& sealed_connections = sealed_value.at("connections").as_array();
-    const auto sealed_password = sealed_connections[0].at("connections").at(0).at("authentication").at("protectedPassword");
+    const auto sealed_password =
+        sealed_connections[0].at("connections").at(0).at("authentication").at("protectedPassword");
     const auto sealed_yaml = sealed_connections[1].at("config").at("protectedYaml");
 
     ASSERT_TRUE(fs::remove(holvex_desktop::util::protection_key_path()));
@@ -78,8 +82,9 @@ TEST_F(UnreadableSecrets, AreKeptUnchangedAndNeverSent) {
     const auto validate = [&](const boost::json::value& connection) {
         return call("validate_connection", boost::json::serialize(boost::json::object{{"connection", connection}}));
     };
-    EXPECT_EQ(validate(connections[0]),
-              R"(err "the stored password of root@127.0.0.1 cannot be read on this machine and must be entered again")");
+    EXPECT_EQ(
+        validate(connections[0]),
+        R"(err "the stored password of root@127.0.0.1 cannot be read on this machine and must be entered again")");
     EXPECT_EQ(validate(connections[1]),
               R"(err "the stored kubeconfig YAML cannot be read on this machine and must be entered again")");
     EXPECT_EQ((*sshd)->log().find("Connection from"), std::string::npos) << (*sshd)->log();

@@ -1,15 +1,15 @@
 // install_update through the dispatcher, with the signed updater asking a
 // real HTTPS server and packages signed by Debian's minisign.
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
 #include "commands/commands_fixture.hpp"
 #include "shell/updater/signed_updater.hpp"
 #include "support/minisign_key.hpp"
 #include "support/scoped_env.hpp"
 #include "support/update_server.hpp"
-
-#include <atomic>
-#include <fstream>
-#include <iterator>
 
 namespace holvex::test {
 namespace {
@@ -23,9 +23,10 @@ class InstallUpdate : public CommandsTest {
 public:
     void serve_manifest(const std::string& version, const std::string& served, const std::string& signed_text) {
         server_.reply("/package", UpdateReply::text(served));
-        server_.reply("/latest", UpdateReply::text(boost::json::serialize(boost::json::object{
-                                      {"version", version}, {"url", server_.url("/package")},
-                                      {"signature", key_.sign(signed_text)}})));
+        server_.reply(
+            "/latest",
+            UpdateReply::text(boost::json::serialize(boost::json::object{
+                {"version", version}, {"url", server_.url("/package")}, {"signature", key_.sign(signed_text)}})));
     }
 
     MinisignKey key_;
@@ -109,18 +110,21 @@ TEST_P(UpdateTask, RepliesAtOnceAndLogsOnlyFailures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateTask,
-    ::testing::Values(
-        Case{"NoUpdate", [](InstallUpdate& t) { t.server_.reply("/latest", UpdateReply::of(204)); }, std::nullopt, false},
-        Case{"OlderVersion", [](InstallUpdate& t) { t.serve_manifest("1.2.2", new_program, new_program); },
-             std::nullopt, false},
-        Case{"NewerVersion", [](InstallUpdate& t) { t.serve_manifest("1.3.0", new_program, new_program); },
-             std::nullopt, true},
-        Case{"TamperedPackage",
-             [](InstallUpdate& t) { t.serve_manifest("1.3.0", new_program + " and more", new_program); },
-             "failed to download and install update", false},
-        Case{"MalformedManifest", [](InstallUpdate& t) { t.server_.reply("/latest", UpdateReply::text("{\"version\":")); },
-             "failed to check for update", false},
-        Case{"UnreachableEndpoint", nullptr, "failed to check for update", false}),
+    ::testing::Values(Case{"NoUpdate", [](InstallUpdate& t) { t.server_.reply("/latest", UpdateReply::of(204)); },
+                           std::nullopt, false},
+                      Case{"OlderVersion",
+                           [](InstallUpdate& t) { t.serve_manifest("1.2.2", new_program, new_program); }, std::nullopt,
+                           false},
+                      Case{"NewerVersion",
+                           [](InstallUpdate& t) { t.serve_manifest("1.3.0", new_program, new_program); }, std::nullopt,
+                           true},
+                      Case{"TamperedPackage",
+                           [](InstallUpdate& t) { t.serve_manifest("1.3.0", new_program + " and more", new_program); },
+                           "failed to download and install update", false},
+                      Case{"MalformedManifest",
+                           [](InstallUpdate& t) { t.server_.reply("/latest", UpdateReply::text("{\"version\":")); },
+                           "failed to check for update", false},
+                      Case{"UnreachableEndpoint", nullptr, "failed to check for update", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallUpdate, TwoTasksMayRunAtOnceAndEachInstalls) {

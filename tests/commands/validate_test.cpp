@@ -1,14 +1,13 @@
 // validate_connection through the dispatcher, against a real sshd with the
 // key in a real ssh-agent, and against the test Kubernetes API server.
 
-#include "commands_fixture.hpp"
+#include <cstdlib>
 
+#include "commands_fixture.hpp"
 #include "model/kubernetes.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/ssh_agent_fixture.hpp"
 #include "support/sshd_server.hpp"
-
-#include <cstdlib>
 
 namespace holvex::test {
 namespace {
@@ -65,16 +64,16 @@ TEST_F(ValidateTest, SshReplies) {
 TEST_F(ValidateTest, KubernetesListsNamespaces) {
     KubeApiServer server;
     server.add_token_user("admin-token", "admin");
-    server.add_token_user("viewer-token", "viewer",
-                          {Permission{"list", Resource::services, "team"}});
+    server.add_token_user("viewer-token", "viewer", {Permission{"list", Resource::services, "team"}});
     server.add_namespace("team");
     auto connection = [&](const std::string& token) {
         return argument(kubernetes::KubernetesConnection{"k", "cluster",
                                                          kubernetes::YamlConfig{server.kubeconfig_for_token(token)}});
     };
     EXPECT_EQ(call("validate_connection", connection("admin-token")), "ok null");
-    EXPECT_EQ(call("validate_connection", connection("viewer-token")),
-              R"(err "namespaces is forbidden: User \"viewer\" cannot list resource \"namespaces\" in API group \"\" at the cluster scope")");
+    EXPECT_EQ(
+        call("validate_connection", connection("viewer-token")),
+        R"(err "namespaces is forbidden: User \"viewer\" cannot list resource \"namespaces\" in API group \"\" at the cluster scope")");
 }
 
 }  // namespace

@@ -2,12 +2,6 @@
 // the process), a runtime, and a capture of log events.
 #pragma once
 
-#include "core/log.hpp"
-#include "core/rw_lock.hpp"
-#include "core/runtime.hpp"
-#include "support/run_async.hpp"
-#include "util.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +12,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/rw_lock.hpp"
+#include "support/run_async.hpp"
+#include "util.hpp"
 
 namespace holvex::test {
 
@@ -55,7 +55,8 @@ protected:
         home_ = temp_home();
         std::filesystem::remove_all(home_);
         std::filesystem::create_directories(home_);
-        previous_ = core::log::install(std::make_shared<core::log::SinkConfig>(core::log::SinkConfig{nullptr, {events_}}));
+        previous_ =
+            core::log::install(std::make_shared<core::log::SinkConfig>(core::log::SinkConfig{nullptr, {events_}}));
     }
     void TearDown() override {
         core::log::install(previous_);

@@ -1,13 +1,13 @@
 // The files we create hold settings and secrets: they are the user's alone.
 // A file that exists keeps the mode its owner gave it.
 
-#include "config/app.hpp"
-#include "config/project.hpp"
-#include "config_fixture.hpp"
-
 #include <sys/stat.h>
 
 #include <functional>
+
+#include "config/app.hpp"
+#include "config/project.hpp"
+#include "config_fixture.hpp"
 
 namespace {
 

@@ -1,9 +1,10 @@
-#include "config/client.hpp"
 #include "config/project.hpp"
-#include "config_fixture.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+
+#include "config/client.hpp"
+#include "config_fixture.hpp"
 
 namespace {
 
@@ -13,7 +14,8 @@ namespace fs = std::filesystem;
 namespace json = holvex::core::json;
 using config::project::ProjectConfigInner;
 
-constexpr const char* new_project_text = "{\n  \"treeNodes\": [],\n  \"expandedTreeNodes\": [],\n  \"connections\": []\n}";
+constexpr const char* new_project_text =
+    "{\n  \"treeNodes\": [],\n  \"expandedTreeNodes\": [],\n  \"connections\": []\n}";
 
 constexpr const char* one_password = R"({"treeNodes": [{"type": "category", "id": "c", "name": "n", "children": []}],
   "expandedTreeNodes": ["c"],
@@ -128,9 +130,15 @@ TEST_F(Projects, TakenProjectOutlivesReplacement) {
 
 TEST(ProjectName, FileStem) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"/p/work.holvex", "work"},     {"/p/work.old.holvex", "work.old"}, {"/p/.holvex", ".holvex"},
-        {"/p/notes", "notes"},          {"/p/x.", "x"},                     {"/", std::nullopt},
-        {"/p/..", std::nullopt},        {"/p/a.holvex/", "a"},              {"/p/\xff.holvex", std::nullopt},
+        {"/p/work.holvex", "work"},
+        {"/p/work.old.holvex", "work.old"},
+        {"/p/.holvex", ".holvex"},
+        {"/p/notes", "notes"},
+        {"/p/x.", "x"},
+        {"/", std::nullopt},
+        {"/p/..", std::nullopt},
+        {"/p/a.holvex/", "a"},
+        {"/p/\xff.holvex", std::nullopt},
         {"default.holvex", "default"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(config::project::project_name(path), name) << path;
@@ -139,8 +147,8 @@ TEST(ProjectName, FileStem) {
 using Form = ConfigTest;
 
 TEST_F(Form, FromAndToTheFrontEnd) {
-    auto project = std::make_shared<config::project::ActiveProject>(config::project::default_project_path(),
-                                                                   *json::decode_text<ProjectConfigInner>(one_password));
+    auto project = std::make_shared<config::project::ActiveProject>(
+        config::project::default_project_path(), *json::decode_text<ProjectConfigInner>(one_password));
     const auto form = run(config::project::to_client_project(project));
     EXPECT_EQ(form.name, "default");
     auto value = config::project::project_to_json_value(form);
@@ -185,8 +193,10 @@ TEST_F(Form, ReadingErrors) {
 TEST_F(Form, KnownProjectsCheckDropsMissingFiles) {
     write(home_ / "kept.holvex", "{}");
     fs::create_directories(home_ / "folder");
-    config::app::KnownProjects known{{"kept", home_ / "kept.holvex"}, {"gone", home_ / "gone.holvex"},
-                                     {"folder", home_ / "folder"}, {"lost", home_ / "nowhere" / "x.holvex"}};
+    config::app::KnownProjects known{{"kept", home_ / "kept.holvex"},
+                                     {"gone", home_ / "gone.holvex"},
+                                     {"folder", home_ / "folder"},
+                                     {"lost", home_ / "nowhere" / "x.holvex"}};
     run([](config::app::KnownProjects& k) -> holvex::core::awaitable<int> {
         co_await config::client::check_known_projects(k);
         co_return 0;

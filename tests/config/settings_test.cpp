@@ -1,11 +1,11 @@
-#include "config/app.hpp"
-#include "config/project.hpp"
-#include "config_fixture.hpp"
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+
+#include "config/app.hpp"
+#include "config/project.hpp"
+#include "config_fixture.hpp"
 
 namespace {
 
@@ -15,8 +15,11 @@ namespace fs = std::filesystem;
 
 std::string default_text() {
     const auto p = config::project::default_project_path().string();
-    return "{\n  \"activeProject\": \"" + p + "\",\n  \"knownProjects\": [\n    {\n      \"name\": \"default\",\n"
-           "      \"path\": \"" + p + "\"\n    }\n  ],\n  \"settings\": {\n    \"startupUpdateCheck\": true,\n"
+    return "{\n  \"activeProject\": \"" + p +
+           "\",\n  \"knownProjects\": [\n    {\n      \"name\": \"default\",\n"
+           "      \"path\": \"" +
+           p +
+           "\"\n    }\n  ],\n  \"settings\": {\n    \"startupUpdateCheck\": true,\n"
            "    \"startupUpdateInstall\": true,\n    \"enableUnsafeSsh\": false\n  }\n}";
 }
 
@@ -54,7 +57,8 @@ TEST_F(Settings, EmptyObjectGivesDefaultsAndStays) {
 }
 
 TEST_F(Settings, UnparsableFilesAreBackedUpAndReplaced) {
-    const char* cases[] = {"", "  \n ", "\xef\xbb\xbf{}", R"({"settings": null})", "{} x", R"({"settings":{},"settings":{}})"};
+    const char* cases[] = {
+        "", "  \n ", "\xef\xbb\xbf{}", R"({"settings": null})", "{} x", R"({"settings":{},"settings":{}})"};
     for (const char* text : cases) {
         fs::remove_all(home_);
         write(util::config_file_path(), text);
@@ -89,10 +93,11 @@ TEST_F(Settings, InvalidUtf8IsNotTouched) {
 TEST_F(Settings, FailedBackupLeavesTheFileAndFails) {
     write(util::config_file_path(), "not json");
     // Directories in the way of every backup name of the next seconds.
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (auto s = now; s < now + 5; ++s)
-        fs::create_directories(util::config_file_path().parent_path() / ("config.json.backup-" + std::to_string(s)) / "x");
+        fs::create_directories(util::config_file_path().parent_path() / ("config.json.backup-" + std::to_string(s)) /
+                               "x");
     auto config = run(config::app::load_app_config());
     ASSERT_FALSE(config);
     EXPECT_EQ(read(util::config_file_path()), "not json");
@@ -153,7 +158,8 @@ TEST_F(Settings, FailedWriteLeavesOldContents) {
 }
 
 TEST_F(Settings, UnwritablePathsFail) {
-    auto saved = run(config::app::save_app_config(home_ / "missing" / "config.json", config::app::AppConfigInner::defaults()));
+    auto saved =
+        run(config::app::save_app_config(home_ / "missing" / "config.json", config::app::AppConfigInner::defaults()));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().display(), "could not write config file");
     auto inner = config::app::AppConfigInner::defaults();

@@ -5,14 +5,16 @@
 using namespace holvex::core;
 
 namespace {
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 }  // namespace
 
 TEST(Base64, RoundTripsEveryPaddingLength) {
     using namespace std::string_view_literals;
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {""sv, ""sv},         {"f"sv, "Zg=="sv},        {"fo"sv, "Zm8="sv},
-        {"foo"sv, "Zm9v"sv},  {"foob"sv, "Zm9vYg=="sv}, {"\xff\xfe\x00"sv, "//4A"sv},
+        {""sv, ""sv},        {"f"sv, "Zg=="sv},        {"fo"sv, "Zm8="sv},
+        {"foo"sv, "Zm9v"sv}, {"foob"sv, "Zm9vYg=="sv}, {"\xff\xfe\x00"sv, "//4A"sv},
     };
     for (const auto& [clear, text] : cases) {
         EXPECT_EQ(base64_encode(bytes(clear)), text);

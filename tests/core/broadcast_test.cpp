@@ -1,13 +1,13 @@
 // Broadcast channel: what each subscriber sees, lag counts, closing, aborted subscribers.
 #include "core/broadcast.hpp"
 
-#include "core/task.hpp"
-#include "support/run_async.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/task.hpp"
+#include "support/run_async.hpp"
 
 using namespace holvex::core;
 using holvex::test::run_for;

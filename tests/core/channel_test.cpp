@@ -2,15 +2,15 @@
 // waiters, many producers.
 #include "core/channel.hpp"
 
-#include "core/task.hpp"
-#include "support/run_async.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/task.hpp"
+#include "support/run_async.hpp"
 
 using namespace holvex::core;
 using holvex::test::eventually;

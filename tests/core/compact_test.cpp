@@ -78,9 +78,10 @@ TEST(Compact, FloatsBooleansAndTexts) {
 
 TEST(Compact, MapsAreCountAndEntries) {
     const std::map<std::string, std::int64_t> m = {{"a", -1}, {"bc", 2}};
-    const auto bytes = CompactWriter()
-                           .map(m, [](CompactWriter& w, const std::string& k, std::int64_t v) { w.text(k).signed_int(v); })
-                           .take();
+    const auto bytes =
+        CompactWriter()
+            .map(m, [](CompactWriter& w, const std::string& k, std::int64_t v) { w.text(k).signed_int(v); })
+            .take();
     EXPECT_EQ(bytes, CompactBytes({0x02, 0x01, 'a', 0x01, 0x02, 'b', 'c', 0x04}));
 
     std::map<std::string, std::int64_t> back;
@@ -107,23 +108,61 @@ TEST(Compact, RejectsMalformedInput) {
         {"marker FF", {0xFF}, [](CompactReader& r) { return r.u64(); }},
         {"short 16-bit body", {0xFB, 0x01}, [](CompactReader& r) { return r.u64(); }},
         {"short 64-bit body", {0xFD, 1, 2, 3}, [](CompactReader& r) { return r.u64(); }},
-        {"64-bit marker for u32", {0xFD, 0, 0, 0, 0, 0, 0, 0, 0},
-         [](CompactReader& r) -> Result<std::uint64_t> { HOLVEX_TRY(auto v, r.u32()); return v; }},
-        {"32-bit marker for u16", {0xFC, 1, 0, 0, 0},
-         [](CompactReader& r) -> Result<std::uint64_t> { HOLVEX_TRY(auto v, r.u16()); return v; }},
-        {"300 for u8", {0xFB, 0x2C, 0x01},
-         [](CompactReader& r) -> Result<std::uint64_t> { HOLVEX_TRY(auto v, r.u8()); return v; }},
-        {"boolean 2", {0x02}, [](CompactReader& r) -> Result<std::uint64_t> { HOLVEX_TRY(auto v, r.boolean()); return v; }},
-        {"short float", {1, 2, 3}, [](CompactReader& r) -> Result<std::uint64_t> { HOLVEX_TRY(auto v, r.float64()); return v != 0; }},
-        {"text longer than input", {0x03, 'a', 'b'},
-         [](CompactReader& r) -> Result<std::uint64_t> { HOLVEX_TRY(auto v, r.text()); return v.size(); }},
-        {"huge text length", {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'},
-         [](CompactReader& r) -> Result<std::uint64_t> { HOLVEX_TRY(auto v, r.text()); return v.size(); }},
-        {"text not UTF-8", {0x02, 0xC3, 0x28},
-         [](CompactReader& r) -> Result<std::uint64_t> { HOLVEX_TRY(auto v, r.text()); return v.size(); }},
-        {"map count past input", {0x05, 0x00},
+        {"64-bit marker for u32",
+         {0xFD, 0, 0, 0, 0, 0, 0, 0, 0},
          [](CompactReader& r) -> Result<std::uint64_t> {
-             HOLVEX_TRY_VOID(r.map([](CompactReader& rd) -> Status { HOLVEX_TRY_VOID(rd.u8()); return {}; }));
+             HOLVEX_TRY(auto v, r.u32());
+             return v;
+         }},
+        {"32-bit marker for u16",
+         {0xFC, 1, 0, 0, 0},
+         [](CompactReader& r) -> Result<std::uint64_t> {
+             HOLVEX_TRY(auto v, r.u16());
+             return v;
+         }},
+        {"300 for u8",
+         {0xFB, 0x2C, 0x01},
+         [](CompactReader& r) -> Result<std::uint64_t> {
+             HOLVEX_TRY(auto v, r.u8());
+             return v;
+         }},
+        {"boolean 2",
+         {0x02},
+         [](CompactReader& r) -> Result<std::uint64_t> {
+             HOLVEX_TRY(auto v, r.boolean());
+             return v;
+         }},
+        {"short float",
+         {1, 2, 3},
+         [](CompactReader& r) -> Result<std::uint64_t> {
+             HOLVEX_TRY(auto v, r.float64());
+             return v != 0;
+         }},
+        {"text longer than input",
+         {0x03, 'a', 'b'},
+         [](CompactReader& r) -> Result<std::uint64_t> {
+             HOLVEX_TRY(auto v, r.text());
+             return v.size();
+         }},
+        {"huge text length",
+         {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'},
+         [](CompactReader& r) -> Result<std::uint64_t> {
+             HOLVEX_TRY(auto v, r.text());
+             return v.size();
+         }},
+        {"text not UTF-8",
+         {0x02, 0xC3, 0x28},
+         [](CompactReader& r) -> Result<std::uint64_t> {
+             HOLVEX_TRY(auto v, r.text());
+             return v.size();
+         }},
+        {"map count past input",
+         {0x05, 0x00},
+         [](CompactReader& r) -> Result<std::uint64_t> {
+             HOLVEX_TRY_VOID(r.map([](CompactReader& rd) -> Status {
+                 HOLVEX_TRY_VOID(rd.u8());
+                 return {};
+             }));
              return 0;
          }},
     };

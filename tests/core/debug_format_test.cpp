@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 TEST(DebugFormat, QuotesAndEscapes) {
-    struct Case { std::string_view in; const char* out; };
+    struct Case {
+        std::string_view in;
+        const char* out;
+    };
     const Case cases[] = {
         {"k1", R"("k1")"},
         {"", R"("")"},

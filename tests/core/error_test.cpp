@@ -10,7 +10,10 @@ TEST(Error, DisplayIsOutermostMessageOnly) {
 }
 
 TEST(Error, DebugForms) {
-    struct Case { Error error; const char* debug; };
+    struct Case {
+        Error error;
+        const char* debug;
+    };
     const Case cases[] = {
         {Error("alone"), "alone"},
         {Error("inner").context("outer"), "outer\n\nCaused by:\n    inner"},

@@ -2,9 +2,8 @@
 // dropping when full.
 #include "core/log_file.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,8 +47,11 @@ std::chrono::system_clock::time_point day(int days_since_epoch) {
 TEST(LogFile, NamesAndTextLines) {
     EXPECT_EQ(log::utc_date(day(20367)), "2025-10-06");
     EXPECT_EQ(log::daily_file_name("2025-10-06"), "app.log.2025-10-06");
-    log::Event e{log::Level::warn, "holvex_desktop::forward", "error forwarding\nconnection",
-                 {{"err", "refused"}, {"id", 3}}, day(20367)};
+    log::Event e{log::Level::warn,
+                 "holvex_desktop::forward",
+                 "error forwarding\nconnection",
+                 {{"err", "refused"}, {"id", 3}},
+                 day(20367)};
     EXPECT_EQ(log::text_line(e),
               "2025-10-06T00:00:05.000000Z  WARN holvex_desktop::forward: error forwarding\\nconnection "
               "err=\"refused\" id=3");

@@ -11,7 +11,9 @@ using namespace holvex::core::log;
 
 namespace {
 
-Directive any(Level level) { return {std::nullopt, {}, level}; }
+Directive any(Level level) {
+    return {std::nullopt, {}, level};
+}
 Directive on(std::string target, Level level, std::vector<std::string> fields = {}) {
     return {std::move(target), std::move(fields), level};
 }
@@ -24,11 +26,11 @@ TEST(LogFilter, Levels) {
         std::optional<Level> level;
     };
     const Case cases[] = {
-        {"error", Level::error}, {"WARN", Level::warn},   {"Info", Level::info},  {"debug", Level::debug},
-        {"TrAcE", Level::trace}, {"OFF", Level::off},     {"", Level::error},     {"0", Level::off},
-        {"1", Level::error},     {"+2", Level::warn},     {"5", Level::trace},    {"03", Level::info},
-        {"6", std::nullopt},     {"-1", std::nullopt},    {"+", std::nullopt},    {"warning", std::nullopt},
-        {" warn", std::nullopt}, {"++1", std::nullopt},   {"1.0", std::nullopt},  {"15", std::nullopt},
+        {"error", Level::error}, {"WARN", Level::warn}, {"Info", Level::info}, {"debug", Level::debug},
+        {"TrAcE", Level::trace}, {"OFF", Level::off},   {"", Level::error},    {"0", Level::off},
+        {"1", Level::error},     {"+2", Level::warn},   {"5", Level::trace},   {"03", Level::info},
+        {"6", std::nullopt},     {"-1", std::nullopt},  {"+", std::nullopt},   {"warning", std::nullopt},
+        {" warn", std::nullopt}, {"++1", std::nullopt}, {"1.0", std::nullopt}, {"15", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_level(c.text), c.level) << '"' << c.text << '"';
 }

@@ -1,14 +1,14 @@
 // Log events: the console's JSON lines, the level ceiling, the sink across threads.
 #include "core/log.hpp"
 
-#include "support/log_capture.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "support/log_capture.hpp"
 
 using namespace holvex::core;
 using holvex::test::LogCapture;

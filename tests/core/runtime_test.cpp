@@ -2,18 +2,18 @@
 // calls, where they run and resume, a stopped pool.
 #include "core/runtime.hpp"
 
-#include "support/run_async.hpp"
+#include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/run_async.hpp"
 
 using namespace holvex::core;
 using holvex::test::run_for;

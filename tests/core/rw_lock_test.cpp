@@ -2,19 +2,19 @@
 // on other threads.
 #include "core/rw_lock.hpp"
 
-#include "core/task.hpp"
-#include "support/run_async.hpp"
+#include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/task.hpp"
+#include "support/run_async.hpp"
 
 using namespace holvex::core;
 using namespace std::chrono_literals;

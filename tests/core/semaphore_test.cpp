@@ -2,15 +2,15 @@
 // threads taking and returning places.
 #include "core/semaphore.hpp"
 
-#include "core/task.hpp"
-#include "support/run_async.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/task.hpp"
+#include "support/run_async.hpp"
 
 using namespace holvex::core;
 using holvex::test::eventually;
@@ -107,7 +107,8 @@ TEST(Semaphore, ManyThreadsNeverHoldMoreThanTheCount) {
         for (int i = 0; i < 50; ++i) {
             auto place = co_await places->acquire();
             const int now = ++inside;
-            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
             co_await sleep_for(std::chrono::milliseconds(0));
             --inside;
         }

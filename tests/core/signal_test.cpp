@@ -3,15 +3,15 @@
 // loop that ends destroys what is still parked on it.
 #include "core/signal.hpp"
 
-#include "core/task.hpp"
-#include "support/run_async.hpp"
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include "core/task.hpp"
+#include "support/run_async.hpp"
 
 using namespace holvex::core;
 using namespace std::chrono_literals;

@@ -2,23 +2,22 @@
 // (acceptors, connections, job frames).
 #include "core/task.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/run_async.hpp"
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
-#include <atomic>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <future>
 #include <stdexcept>
 #include <vector>
 
-#include <sys/socket.h>
+#include "support/log_capture.hpp"
+#include "support/run_async.hpp"
 
 using namespace holvex::core;
 using namespace std::chrono_literals;
@@ -38,7 +37,9 @@ struct DestroyedFlag {
     ~DestroyedFlag() { count->fetch_add(1); }
 };
 
-awaitable<void> sleep_forever() { co_await sleep_for(std::chrono::hours(1)); }
+awaitable<void> sleep_forever() {
+    co_await sleep_for(std::chrono::hours(1));
+}
 
 awaitable<void> owned_until_destroyed(std::atomic<int>* destroyed, std::atomic<int>* started) {
     DestroyedFlag flag{destroyed};
@@ -53,7 +54,9 @@ awaitable<void> accept_forever(std::promise<unsigned short>* port) {
     co_await acceptor.async_accept(boost::asio::use_awaitable);
 }
 
-awaitable<void> listener_task(std::promise<unsigned short>* port) { co_await accept_forever(port); }
+awaitable<void> listener_task(std::promise<unsigned short>* port) {
+    co_await accept_forever(port);
+}
 
 // With `reuse_address`, connections in TIME_WAIT do not count; a listener
 // still does.
@@ -68,7 +71,9 @@ bool port_is_free(unsigned short port, bool reuse_address = false) {
     return !ec;
 }
 
-awaitable<int> five() { co_return 5; }
+awaitable<int> five() {
+    co_return 5;
+}
 
 awaitable<void> throws_later() {
     co_await sleep_for(1ms);

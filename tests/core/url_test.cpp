@@ -1,11 +1,11 @@
 #include "core/url.hpp"
 
-#include <cstdio>
-#include <fstream>
-
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cstdio>
+#include <fstream>
 
 using namespace holvex::core;
 
@@ -14,30 +14,129 @@ namespace {
 // Inputs checked against the WHATWG URL parser of Node.js.
 const std::vector<std::string> url_inputs = {
     // the system's own scheme, in its several shapes
-    "holvex://x/y", "holvex:/y", "holvex:y", "holvex://x", "holvex://", "holvex:///", "holvex:", "holvex:/",
-    "HOLVEX://Open/Path", "HoLvEx:/A/B", "holvex://host:8080/a?b=c#d", "holvex://user:pw@host/p",
-    "holvex://x/%7Efoo/%zz", "holvex://x/a b/c", "holvex://x/a\\b", "holvex:\\\\x\\y", "holvex://x/./a/../b/%2e%2E/c",
-    "holvex://x/é/ü?ä#ö", "holvex://[::1]:5/p", "holvex://a b/", "holvex://x:99999/", "holvex://x:12a/",
-    "holvex:/a?q=1 2&r=\"'<>`#frag `x", "holvex:y?#", "holvex://x/y?", "holvex://x/y#", "holvex:a b ?c",
-    "holvex:a\tb\nc\rd", "  holvex:/trim  ", "\x01holvex:/c0\x1f", "holvex://x/\x7f", "holvex://%41/", "holvex://x@/",
-    "holvex://@x/", "holvex://a@b@c/", "holvex://x/{}|^`", "holvex://ho%st/", "holvex://x/?a=%zz",
+    "holvex://x/y",
+    "holvex:/y",
+    "holvex:y",
+    "holvex://x",
+    "holvex://",
+    "holvex:///",
+    "holvex:",
+    "holvex:/",
+    "HOLVEX://Open/Path",
+    "HoLvEx:/A/B",
+    "holvex://host:8080/a?b=c#d",
+    "holvex://user:pw@host/p",
+    "holvex://x/%7Efoo/%zz",
+    "holvex://x/a b/c",
+    "holvex://x/a\\b",
+    "holvex:\\\\x\\y",
+    "holvex://x/./a/../b/%2e%2E/c",
+    "holvex://x/é/ü?ä#ö",
+    "holvex://[::1]:5/p",
+    "holvex://a b/",
+    "holvex://x:99999/",
+    "holvex://x:12a/",
+    "holvex:/a?q=1 2&r=\"'<>`#frag `x",
+    "holvex:y?#",
+    "holvex://x/y?",
+    "holvex://x/y#",
+    "holvex:a b ?c",
+    "holvex:a\tb\nc\rd",
+    "  holvex:/trim  ",
+    "\x01holvex:/c0\x1f",
+    "holvex://x/\x7f",
+    "holvex://%41/",
+    "holvex://x@/",
+    "holvex://@x/",
+    "holvex://a@b@c/",
+    "holvex://x/{}|^`",
+    "holvex://ho%st/",
+    "holvex://x/?a=%zz",
     // special schemes
-    "http://example.com", "HTTP://EXAMPLE.COM/A", "https://a.b:443/x", "http://a.b:80/", "http://a.b:081/",
-    "http://a:b@c/", "http://@c/", "http:/example.com/", "http:example.com/", "http:\\\\example.com\\a\\b",
-    "http://a/b/../../..", "http://a/%2e/b", "http://a/b?c d#e f", "http://a/b?'", "ws://x/", "wss://x:443/",
-    "ftp://x:21/", "http://192.168.0.1/", "http://0x7f.1/", "http://0300.0250.0.1/", "http://4294967295/",
-    "http://4294967296/", "http://1.2.3.4.5/", "http://1.2.3.256/", "http://foo.0x/", "http://foo.1/",
-    "http://[::1]/", "http://[1:0::]/", "http://[0:0:0:0:0:0:13.1.68.3]/", "http://[::ffff:1.2.3.4]/",
-    "http://[1:2:3:4:5:6:7:8]/", "http://[1:2:3:4:5:6:7:8:9]/", "http://[::1/", "http://[g::]/", "http://[1::2::3]/",
-    "http://a b/", "http://a<b/", "http://a%20b/", "http://a%41b/", "http://a%/", "http://EXAMPLE.%43om/",
-    "http://bücher.de/", "http://xn--bcher-kva.de/", "http://xn--a/", "http:///x", "http://", "http://:80/",
-    "http://x:/", "http://x:65535/", "http://x:65536/", "http://x:0000000080/", "http://x:8a/",
-    "http://user@/", "http://a/b\\c", "http://a/b|c", "http://a/^`{}", "http://a/b;c=d",
-    "file:///C:/x", "file://localhost/etc", "file:c:\\x", "file:/x/../..", "file://host/a", "FILE:///a",
+    "http://example.com",
+    "HTTP://EXAMPLE.COM/A",
+    "https://a.b:443/x",
+    "http://a.b:80/",
+    "http://a.b:081/",
+    "http://a:b@c/",
+    "http://@c/",
+    "http:/example.com/",
+    "http:example.com/",
+    "http:\\\\example.com\\a\\b",
+    "http://a/b/../../..",
+    "http://a/%2e/b",
+    "http://a/b?c d#e f",
+    "http://a/b?'",
+    "ws://x/",
+    "wss://x:443/",
+    "ftp://x:21/",
+    "http://192.168.0.1/",
+    "http://0x7f.1/",
+    "http://0300.0250.0.1/",
+    "http://4294967295/",
+    "http://4294967296/",
+    "http://1.2.3.4.5/",
+    "http://1.2.3.256/",
+    "http://foo.0x/",
+    "http://foo.1/",
+    "http://[::1]/",
+    "http://[1:0::]/",
+    "http://[0:0:0:0:0:0:13.1.68.3]/",
+    "http://[::ffff:1.2.3.4]/",
+    "http://[1:2:3:4:5:6:7:8]/",
+    "http://[1:2:3:4:5:6:7:8:9]/",
+    "http://[::1/",
+    "http://[g::]/",
+    "http://[1::2::3]/",
+    "http://a b/",
+    "http://a<b/",
+    "http://a%20b/",
+    "http://a%41b/",
+    "http://a%/",
+    "http://EXAMPLE.%43om/",
+    "http://bücher.de/",
+    "http://xn--bcher-kva.de/",
+    "http://xn--a/",
+    "http:///x",
+    "http://",
+    "http://:80/",
+    "http://x:/",
+    "http://x:65535/",
+    "http://x:65536/",
+    "http://x:0000000080/",
+    "http://x:8a/",
+    "http://user@/",
+    "http://a/b\\c",
+    "http://a/b|c",
+    "http://a/^`{}",
+    "http://a/b;c=d",
+    "file:///C:/x",
+    "file://localhost/etc",
+    "file:c:\\x",
+    "file:/x/../..",
+    "file://host/a",
+    "FILE:///a",
     // no scheme, or not a scheme
-    "", "   ", "/just/path", "//host/path", "example.com", "1holvex:/x", "ho lvex:/x", "holvex", "?q", "#f",
-    "a:", "a+b-c.d:/x", "mailto:someone@example.com", "javascript:alert(1)", "data:text/plain,hi there",
-    "urn:isbn:0451450523", "x:\\y", "x://[::1]/", "x://a:b:c/", "x://ab:12:34/",
+    "",
+    "   ",
+    "/just/path",
+    "//host/path",
+    "example.com",
+    "1holvex:/x",
+    "ho lvex:/x",
+    "holvex",
+    "?q",
+    "#f",
+    "a:",
+    "a+b-c.d:/x",
+    "mailto:someone@example.com",
+    "javascript:alert(1)",
+    "data:text/plain,hi there",
+    "urn:isbn:0451450523",
+    "x:\\y",
+    "x://[::1]/",
+    "x://a:b:c/",
+    "x://ab:12:34/",
 };
 
 std::string run_node(const std::string& script, const std::string& input_file) {
@@ -77,8 +176,7 @@ TEST(Url, MatchesNodesWhatwgParser) {
         const auto parsed = parse_url(url_inputs[i]);
         SCOPED_TRACE(fmt::format("input {:?}", url_inputs[i]));
         if (!expected.at("ok").as_bool()) {
-            EXPECT_TRUE(std::holds_alternative<UrlError>(parsed))
-                << "parsed: " << std::get<Url>(parsed).debug();
+            EXPECT_TRUE(std::holds_alternative<UrlError>(parsed)) << "parsed: " << std::get<Url>(parsed).debug();
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<Url>(parsed)) << "failed: " << name_of(std::get<UrlError>(parsed));
@@ -94,11 +192,16 @@ TEST(Url, MatchesNodesWhatwgParser) {
 
 TEST(Url, FailureNames) {
     const std::vector<std::pair<std::string, UrlError>> cases = {
-        {"no-scheme", UrlError::RelativeUrlWithoutBase}, {"", UrlError::RelativeUrlWithoutBase},
-        {"http://", UrlError::EmptyHost},                {"http://u@/", UrlError::EmptyHost},
-        {"http://x:99999/", UrlError::InvalidPort},      {"holvex://x:1a/", UrlError::InvalidPort},
-        {"http://1.2.3.256/", UrlError::InvalidIpv4Address}, {"http://[1::2::3]/", UrlError::InvalidIpv6Address},
-        {"http://a<b/", UrlError::InvalidDomainCharacter},   {"holvex://a b/", UrlError::InvalidDomainCharacter},
+        {"no-scheme", UrlError::RelativeUrlWithoutBase},
+        {"", UrlError::RelativeUrlWithoutBase},
+        {"http://", UrlError::EmptyHost},
+        {"http://u@/", UrlError::EmptyHost},
+        {"http://x:99999/", UrlError::InvalidPort},
+        {"holvex://x:1a/", UrlError::InvalidPort},
+        {"http://1.2.3.256/", UrlError::InvalidIpv4Address},
+        {"http://[1::2::3]/", UrlError::InvalidIpv6Address},
+        {"http://a<b/", UrlError::InvalidDomainCharacter},
+        {"holvex://a b/", UrlError::InvalidDomainCharacter},
         {"http://xn--a/", UrlError::IdnaError},
     };
     for (const auto& [input, error] : cases) {

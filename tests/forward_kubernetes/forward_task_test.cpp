@@ -1,7 +1,8 @@
+#include "forward/kubernetes/forward_task.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <chrono>
 #include <functional>
 #include <map>
@@ -9,10 +10,9 @@
 #include <thread>
 
 #include "core/task.hpp"
-#include "forward/kubernetes/forward_task.hpp"
-#include "kube/client.hpp"
 #include "forward/status.hpp"
 #include "forward_kubernetes/kube_forward_fixture.hpp"
+#include "kube/client.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_async.hpp"
 
@@ -145,8 +145,8 @@ TEST_F(ForwardTaskTest, SelectorPathTakesTheFirstPodAndOnlyLogsItsFailure) {
     EXPECT_EQ(backend.connections(), 0);
     const auto asked = requests_from(first);
     ASSERT_EQ(asked.size(), 3u);
-    EXPECT_EQ(asked[1], "/api/v1/namespaces/default/pods?" +
-                            holvex::kube::encode_query({{"labelSelector", "app=web,tier=db"}}));
+    EXPECT_EQ(asked[1],
+              "/api/v1/namespaces/default/pods?" + holvex::kube::encode_query({{"labelSelector", "app=web,tier=db"}}));
     EXPECT_EQ(asked[2], "/api/v1/namespaces/default/pods/web-a/portforward?ports=8080");
 
     // Still active: once the first pod answers, so does the forward.
@@ -173,12 +173,12 @@ TEST_F(ForwardTaskTest, EndpointSlicePathReachesTheReferencedPod) {
 
 TEST_F(ForwardTaskTest, NamedTargetPortOfTheSecondContainer) {
     Backend second("second:"), third("third:");
-    server.put(Resource::services, service("multi", "default", bj::object{{"app", "multi"}},
-                                           {service_port("web", 80, "web")}));
-    server.put(Resource::pods,
-               pod("multi-1", "default", {{"app", "multi"}},
-                   {container("sidecar"), container("app", {container_port("admin", 9000), container_port("web", 8081)}),
-                    container("other", {container_port("web", 8082)})}));
+    server.put(Resource::services,
+               service("multi", "default", bj::object{{"app", "multi"}}, {service_port("web", 80, "web")}));
+    server.put(Resource::pods, pod("multi-1", "default", {{"app", "multi"}},
+                                   {container("sidecar"),
+                                    container("app", {container_port("admin", 9000), container_port("web", 8081)}),
+                                    container("other", {container_port("web", 8082)})}));
     server.set_pod_backend("default", "multi-1", 8081, second.port());
     server.set_pod_backend("default", "multi-1", 8082, third.port());
     start(item_for("multi", {"web-TCP-80"}));
@@ -290,8 +290,8 @@ TEST_F(ForwardTaskTest, AbortWhileResolvingClosesTheSocketSilently) {
     Backend backend("b:");
     put_web_pod("web-1");
     server.set_pod_backend("default", "web-1", 8080, backend.port());
-    const std::string services = "/api/v1/namespaces/default/services?" +
-                                 holvex::kube::encode_query({{"fieldSelector", "metadata.name=web"}});
+    const std::string services =
+        "/api/v1/namespaces/default/services?" + holvex::kube::encode_query({{"fieldSelector", "metadata.name=web"}});
     server.set_hook([services](const std::string& target) -> std::optional<RawReply> {
         if (target != services) return std::nullopt;
         return RawReply{200, "application/json", R"({"kind":"ServiceList","apiVersion":"v1","items":[]})", false, 20s};
@@ -334,7 +334,8 @@ TEST_F(ForwardTaskTest, StartUpOutcomes) {
 
     // A kubeconfig that cannot be used: a connection error, no listener opened.
     auto unusable = item_for("web", {"http-TCP-80"});
-    task = holvex::core::spawn(runtime, forward_accept_loop(unusable, {"c1", "broken", YamlConfig{""}}, channel.sender));
+    task =
+        holvex::core::spawn(runtime, forward_accept_loop(unusable, {"c1", "broken", YamlConfig{""}}, channel.sender));
     error = final_error();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ForwardError::Kind::Connection);

@@ -3,6 +3,10 @@
 // Pieces of the Kubernetes forward tests: pod backends that say who they are,
 // a blocking local client with a time limit, and API objects in JSON form.
 
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,16 +15,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
-
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
 #include "model/kubernetes.hpp"
@@ -148,7 +147,8 @@ protected:
     }
 
     KubernetesConnection connection() const {
-        return {"c1", "cluster", holvex_desktop::forward::kubernetes::YamlConfig{server.kubeconfig_for_token("admin-token")}};
+        return {"c1", "cluster",
+                holvex_desktop::forward::kubernetes::YamlConfig{server.kubeconfig_for_token("admin-token")}};
     }
 
     // The targets the server was asked for, from the `first`-th on.

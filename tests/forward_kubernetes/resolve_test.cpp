@@ -22,15 +22,15 @@ using namespace holvex::test::kube_forward;
 class ResolveTest : public ClusterTest {
 protected:
     ResolveTest() {
-        const bj::array web_ports{service_port("http", 80, 8080),        service_port("metrics", 9090, "metrics"),
-                                  service_port("admin", 81, nullptr),     service_port("big", 82, 70000),
-                                  service_port("negative", 83, -1),       service_port("named", 84, "web"),
-                                  service_port("zero", 85, 0),            service_port("top", 86, 65535)};
+        const bj::array web_ports{service_port("http", 80, 8080),     service_port("metrics", 9090, "metrics"),
+                                  service_port("admin", 81, nullptr), service_port("big", 82, 70000),
+                                  service_port("negative", 83, -1),   service_port("named", 84, "web"),
+                                  service_port("zero", 85, 0),        service_port("top", 86, 65535)};
         server.put(Resource::services, service("web", "default", bj::object{{"app", "web"}}, web_ports));
-        server.put(Resource::pods,
-                   pod("web-1", "default", {{"app", "web"}},
-                       {container("c1", {container_port("other", 7000)}), container("c2", {container_port("web", 8081)}),
-                        container("c3", {container_port("web", 8082)})}));
+        server.put(Resource::pods, pod("web-1", "default", {{"app", "web"}},
+                                       {container("c1", {container_port("other", 7000)}),
+                                        container("c2", {container_port("web", 8081)}),
+                                        container("c3", {container_port("web", 8082)})}));
         server.put(Resource::pods, pod("aaa", "default", {}, {container("main")}));
         server.put(Resource::services, bj::object{{"metadata", meta("nospec", "default")}});
         server.put(Resource::services, bj::object{{"metadata", meta("noports", "default")},
@@ -39,19 +39,21 @@ protected:
         server.put(Resource::services, service("all", "default", bj::object{}, http_port()));
         server.put(Resource::services, service("bare", "default", bj::object{{"app", "bare"}}, http_port()));
         server.put(Resource::pods, bj::object{{"metadata", meta("bare", "default", {{"app", "bare"}})}});
-        for (const char* name : {"noslice", "emptyslice", "noref", "nokind", "node", "lowerpod", "noname", "elsewhere",
-                                 "bypod"})
+        for (const char* name :
+             {"noslice", "emptyslice", "noref", "nokind", "node", "lowerpod", "noname", "elsewhere", "bypod"})
             server.put(Resource::services, service(name, "default", nullptr, http_port()));
         auto empty = endpoint_slice("emptyslice-1", "default", "emptyslice", nullptr);
         empty["endpoints"] = bj::array{};
         server.put(Resource::endpointslices, empty);
         server.put(Resource::endpointslices, endpoint_slice("noref-1", "default", "noref", nullptr));
-        server.put(Resource::endpointslices, endpoint_slice("nokind-1", "default", "nokind", bj::object{{"name", "web-1"}}));
+        server.put(Resource::endpointslices,
+                   endpoint_slice("nokind-1", "default", "nokind", bj::object{{"name", "web-1"}}));
         server.put(Resource::endpointslices,
                    endpoint_slice("node-1", "default", "node", bj::object{{"kind", "Node"}, {"name", "node-a"}}));
         server.put(Resource::endpointslices,
                    endpoint_slice("lowerpod-1", "default", "lowerpod", bj::object{{"kind", "pod"}, {"name", "web-1"}}));
-        server.put(Resource::endpointslices, endpoint_slice("noname-1", "default", "noname", bj::object{{"kind", "Pod"}}));
+        server.put(Resource::endpointslices,
+                   endpoint_slice("noname-1", "default", "noname", bj::object{{"kind", "Pod"}}));
         server.put(Resource::endpointslices,
                    endpoint_slice("elsewhere-1", "default", "elsewhere",
                                   bj::object{{"kind", "Pod"}, {"name", "remote"}, {"namespace", "other"}}));
@@ -84,11 +86,10 @@ TEST_F(ResolveTest, ServicePortToContainerPort) {
         PodTarget target;
     };
     const Case cases[] = {
-        {"web", "http-TCP-80", {"web-1", 8080}},  // a number no container declares is used as it is
+        {"web", "http-TCP-80", {"web-1", 8080}},   // a number no container declares is used as it is
         {"web", "named-TCP-84", {"web-1", 8081}},  // the second container's, not the third's
-        {"web", "zero-TCP-85", {"web-1", 0}},
-        {"web", "top-TCP-86", {"web-1", 65535}},
-        {"all", "http-TCP-80", {"aaa", 8080}},  // an empty selector selects every pod of the namespace
+        {"web", "zero-TCP-85", {"web-1", 0}},      {"web", "top-TCP-86", {"web-1", 65535}},
+        {"all", "http-TCP-80", {"aaa", 8080}},      // an empty selector selects every pod of the namespace
         {"bypod", "http-TCP-80", {"web-1", 8080}},  // the reference's own namespace is not consulted
     };
     for (const auto& c : cases) {
@@ -108,7 +109,8 @@ TEST_F(ResolveTest, EveryFailureHasItsText) {
     };
     const Case cases[] = {
         {"ghost", "http-TCP-80", "service ghost in namespace default not found", ""},
-        {"nospec", "http-TCP-80", "service Service { metadata: ObjectMeta { name: \"nospec\"", "spec: absent } has no spec"},
+        {"nospec", "http-TCP-80", "service Service { metadata: ObjectMeta { name: \"nospec\"",
+         "spec: absent } has no spec"},
         {"noports", "http-TCP-80", "service Service { metadata: ObjectMeta { name: \"noports\"", "has no ports"},
         {"web", "grpc-TCP-9000", "no matching port found in service Service { metadata: ObjectMeta { name: \"web\"",
          "}"},
@@ -162,11 +164,11 @@ TEST_F(ResolveTest, RequestsInTheirOrder) {
     first = server.requests().size();
     ASSERT_TRUE(resolve("bypod", "http-TCP-80"));
     EXPECT_EQ(requests_from(first),
-              (std::vector<std::string>{
-                  "/api/v1/namespaces/default/services?" + kube::encode_query({{"fieldSelector", "metadata.name=bypod"}}),
-                  "/apis/discovery.k8s.io/v1/namespaces/default/endpointslices?" +
-                      kube::encode_query({{"labelSelector", "kubernetes.io/service-name=bypod"}}),
-                  "/api/v1/namespaces/default/pods/web-1"}));
+              (std::vector<std::string>{"/api/v1/namespaces/default/services?" +
+                                            kube::encode_query({{"fieldSelector", "metadata.name=bypod"}}),
+                                        "/apis/discovery.k8s.io/v1/namespaces/default/endpointslices?" +
+                                            kube::encode_query({{"labelSelector", "kubernetes.io/service-name=bypod"}}),
+                                        "/api/v1/namespaces/default/pods/web-1"}));
 }
 
 }  // namespace

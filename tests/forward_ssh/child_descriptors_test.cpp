@@ -32,7 +32,9 @@ namespace {
 // A shell command that writes the descriptors of its shell to `out`, one number
 // a line. (The subshell takes the redirection: on the listing itself the shell
 // would keep its own output on a descriptor meanwhile.)
-std::string list_descriptors(const fs::path& out) { return "(ls /proc/$$/fd) > \"" + out.string() + "\""; }
+std::string list_descriptors(const fs::path& out) {
+    return "(ls /proc/$$/fd) > \"" + out.string() + "\"";
+}
 
 // The file's text once the child has written it (at most ten seconds).
 std::string written(const fs::path& path) {
@@ -75,15 +77,18 @@ TEST(ChildDescriptors, EveryChildGetsOnlyItsStandardStreams) {
 
     const std::string credential =
         R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t"}})";
-    auto ran = run_for(rt, holvex::kube::run_exec_plugin(
-                               rt.executor(),
-                               {"client.authentication.k8s.io/v1", "/bin/sh",
-                                {"-c", list_descriptors(plugin_out) + "; printf '%s' '" + credential + "'"}, {}},
-                               30s));
+    auto ran = run_for(
+        rt, holvex::kube::run_exec_plugin(rt.executor(),
+                                          {"client.authentication.k8s.io/v1",
+                                           "/bin/sh",
+                                           {"-c", list_descriptors(plugin_out) + "; printf '%s' '" + credential + "'"},
+                                           {}},
+                                          30s));
     ASSERT_TRUE(ran && *ran) << (ran ? ran->error().debug() : "timed out");
 
     // The terminal program replaces itself with a shell that lists its descriptors.
-    const auto terminal = dir.write("fake-terminal", "#!/bin/sh\nexec sh -c '" + list_descriptors(terminal_out) + "'\n", true);
+    const auto terminal =
+        dir.write("fake-terminal", "#!/bin/sh\nexec sh -c '" + list_descriptors(terminal_out) + "'\n", true);
     ScopedEnv terminal_variable("TERMINAL", terminal.string());
     EXPECT_TRUE(holvex_desktop::forward::ssh::commands::open_terminal({"c1", "name", {}}, dir / "p.holvex"));
 
@@ -93,8 +98,7 @@ TEST(ChildDescriptors, EveryChildGetsOnlyItsStandardStreams) {
     ASSERT_TRUE(child) << child.error().debug();
     EXPECT_EQ(child->wait(), 0);
 
-    for (const auto& out : {plugin_out, terminal_out, pty_out})
-        EXPECT_EQ(written(out), "0\n1\n2\n") << out.filename();
+    for (const auto& out : {plugin_out, terminal_out, pty_out}) EXPECT_EQ(written(out), "0\n1\n2\n") << out.filename();
 
     task.abort();
     run_for(rt, task.join(), 10s);

@@ -46,8 +46,12 @@ TEST(ClientConfig, LegacyTailsOnlyWithTheSetting) {
     const Names modern_host_key = {"ssh-ed25519", "rsa-sha2-512", "rsa-sha2-256"};
     const Names ciphers = {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes256-ctr", "aes192-ctr",
                            "aes128-ctr"};
-    const Names macs = {"hmac-sha2-512-etm@openssh.com", "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512",
-                        "hmac-sha2-256", "hmac-sha1-etm@openssh.com", "hmac-sha1"};
+    const Names macs = {"hmac-sha2-512-etm@openssh.com",
+                        "hmac-sha2-256-etm@openssh.com",
+                        "hmac-sha2-512",
+                        "hmac-sha2-256",
+                        "hmac-sha1-etm@openssh.com",
+                        "hmac-sha1"};
     const Names compression = {"none", "zlib", "zlib@openssh.com"};
 
     const auto safe = config::client_config(false).preferred;

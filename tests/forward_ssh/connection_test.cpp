@@ -4,11 +4,11 @@
 
 #include "forward/ssh/connection.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "forward/ssh/config.hpp"
 #include "forward/ssh/setup_pacing.hpp"
@@ -56,8 +56,8 @@ protected:
             auto channel = co_await session.open_direct_tcpip("127.0.0.1", server.port(), "127.0.0.1", 1);
             if (!channel) co_return false;
             const std::string text = "ping";
-            if (!co_await channel->write(holvex::ssh::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                                text.size())))
+            if (!co_await channel->write(
+                    holvex::ssh::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
                 co_return false;
             std::array<std::uint8_t, 4> buffer{};
             std::size_t got = 0;
@@ -87,7 +87,9 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-TEST_F(Hops, EmptyChainFailsWithoutNetwork) { EXPECT_EQ(error_of(chain({})), "No connections"); }
+TEST_F(Hops, EmptyChainFailsWithoutNetwork) {
+    EXPECT_EQ(error_of(chain({})), "No connections");
+}
 
 TEST_F(Hops, UnreachableFirstHop) {
     // The resolver's own text for a name it rejects.

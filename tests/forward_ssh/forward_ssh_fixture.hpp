@@ -5,19 +5,18 @@
 // hops for the test servers, and small loopback servers.
 
 #include <array>
-#include <cstdlib>
-#include <memory>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/runtime.hpp"
 #include "core/task.hpp"
@@ -102,7 +101,8 @@ private:
     }
 
     static boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor acceptor, Serve serve) {
-        auto serving = core::with_jobs(1000, [&](core::JobSet& jobs) { return accept_connections(acceptor, serve, jobs); });
+        auto serving =
+            core::with_jobs(1000, [&](core::JobSet& jobs) { return accept_connections(acceptor, serve, jobs); });
         co_await std::move(serving);
     }
 
@@ -127,6 +127,8 @@ inline boost::asio::awaitable<void> echo(boost::asio::ip::tcp::socket socket) {
 }
 
 // Whether `part` occurs in `text`.
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace holvex::test::forward_ssh

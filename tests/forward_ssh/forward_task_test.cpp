@@ -4,8 +4,9 @@
 
 #include "forward/ssh/forward_task.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
 
 #include "forward/events.hpp"
 #include "forward_ssh/forward_ssh_fixture.hpp"
@@ -99,8 +100,7 @@ protected:
         auto update = next_status(running);
         ASSERT_TRUE(update);
         EXPECT_EQ(update->id, "f1");
-        EXPECT_TRUE(std::holds_alternative<ForwardStatusActive>(update->status))
-            << status_json(update->status);
+        EXPECT_TRUE(std::holds_alternative<ForwardStatusActive>(update->status)) << status_json(update->status);
     }
 
     // The error the task ended with; checks that it sent nothing after it.
@@ -205,8 +205,8 @@ TEST_F(ForwardTask, ARefusedChannelEndsTheWholeForward) {
     LoopbackServer echo_server(rt, echo);
     const auto open_port = free_port();
     const auto refused_port = free_port();
-    auto running = start(item_of({entry(open_port, echo_server.port()), entry(refused_port, free_port())}),
-                         chain({server.hop()}));
+    auto running =
+        start(item_of({entry(open_port, echo_server.port()), entry(refused_port, free_port())}), chain({server.hop()}));
     expect_active(running);
     LocalClient served(open_port);
     ASSERT_TRUE(served.connected());
@@ -237,8 +237,9 @@ TEST_F(ForwardTask, TheServersRefusalIsTheStatusText) {
     ASSERT_TRUE(client.connected());
     auto error = final_error(running);
     ASSERT_TRUE(error);
-    EXPECT_EQ(status_json(*error), R"j({"type":"error","error_name":"Forward error","error":)j"
-                                   R"j("forward error: channel open failed: channel refused by test server (reason 1)"})j");
+    EXPECT_EQ(status_json(*error),
+              R"j({"type":"error","error_name":"Forward error","error":)j"
+              R"j("forward error: channel open failed: channel refused by test server (reason 1)"})j");
 }
 
 TEST_F(ForwardTask, ASessionThatEndedFailsTheNextConnection) {

@@ -7,7 +7,9 @@ using namespace holvex_desktop::instance;
 
 namespace {
 
-CompactBytes bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+CompactBytes bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 RecordParsed parsed(const RecordStep& step) {
     if (const auto* p = std::get_if<RecordParsed>(&step)) return *p;
@@ -29,10 +31,10 @@ TEST(InstanceRecord, ByteForms) {
 
 TEST(InstanceRecord, LinksHoldingTheTerminatorByteArriveWhole) {
     const std::vector<std::string> links = {
-        "holvex://a\nb",                // a line feed in the text
-        "holvex:/ab",                   // 10 bytes: the length byte is 0x0A
-        std::string(0x0A0B, 'y'),       // 16-bit length FB 0B 0A
-        std::string(0x010A, 'z'),       // 16-bit length FB 0A 01
+        "holvex://a\nb",           // a line feed in the text
+        "holvex:/ab",              // 10 bytes: the length byte is 0x0A
+        std::string(0x0A0B, 'y'),  // 16-bit length FB 0B 0A
+        std::string(0x010A, 'z'),  // 16-bit length FB 0A 01
         "\n\n\n",
     };
     for (const auto& link : links) {
@@ -62,8 +64,16 @@ TEST(InstanceRecord, DecodesLikeTheCutAtTheTerminator) {
         {"bytes after Link ignored", {0x01, 0x01, 'a', 'b', 'c', 0x0A, 0x00}, false, InstanceMessage::link("a"), 6},
         {"16-bit variant marker", {0xFB, 0x01, 0x00, 0x00, 0x0A}, false, InstanceMessage::link(""), 5},
         {"32-bit variant marker", {0xFC, 0x00, 0x00, 0x00, 0x00, 0x0A}, false, InstanceMessage::ping(), 6},
-        {"64-bit length marker", {0x01, 0xFD, 1, 0, 0, 0, 0, 0, 0, 0, 'q', 0x0A}, false, InstanceMessage::link("q"), 12},
-        {"last byte stands for the terminator at the end", {0x01, 0x02, 'a', 'b', 'c'}, true, InstanceMessage::link("ab"), 5},
+        {"64-bit length marker",
+         {0x01, 0xFD, 1, 0, 0, 0, 0, 0, 0, 0, 'q', 0x0A},
+         false,
+         InstanceMessage::link("q"),
+         12},
+        {"last byte stands for the terminator at the end",
+         {0x01, 0x02, 'a', 'b', 'c'},
+         true,
+         InstanceMessage::link("ab"),
+         5},
         {"Ping and stray byte at the end", {0x00, 0x41}, true, InstanceMessage::ping(), 2},
         {"UTF-8 text", {0x01, 0x02, 0xC3, 0xA9, 0x0A}, false, InstanceMessage::link("\xC3\xA9"), 5},
     };
@@ -87,7 +97,8 @@ TEST(InstanceRecord, RejectsBadRecords) {
         {"variant marker FE", {0xFE, 0x0A}},
         {"length marker FE", {0x01, 0xFE, 0x0A}},
         {"text not UTF-8", {0x01, 0x02, 0xC3, 0x28, 0x0A}},
-        {"length claims more than the stream holds", {0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0A}},
+        {"length claims more than the stream holds",
+         {0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0A}},
         {"final Link without terminator", {0x01, 0x02, 'a', 'b'}},
         {"final Ping without terminator", {0x00}},
     };
@@ -107,5 +118,8 @@ TEST(InstanceRecord, WaitsForMoreWhileTheStreamIsOpen) {
     for (const auto& bytes : partial) {
         EXPECT_TRUE(std::holds_alternative<RecordNeedsMore>(parse_record(bytes, false)));
     }
-    EXPECT_TRUE(std::holds_alternative<RecordParsed>(parse_record(bytes_of(std::string("\x01\x03" "a\nb\n", 6)), false)));
+    EXPECT_TRUE(std::holds_alternative<RecordParsed>(parse_record(bytes_of(std::string("\x01\x03"
+                                                                                       "a\nb\n",
+                                                                                       6)),
+                                                                  false)));
 }

@@ -1,9 +1,11 @@
 #include "instance.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
-#include <pwd.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,32 +15,29 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <functional>
-#include <chrono>
-#include <cstdlib>
-#include <future>
-#include <thread>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "support/holvex_process.hpp"
-#include "util.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "util.hpp"
 
 extern char** environ;
 
@@ -63,7 +62,9 @@ const holvex::test::TempDir& runtime_dir() {
 }
 
 // A socket file in that folder.
-std::string unique_path_name() { return (runtime_dir().path() / unique_name().substr(1)).string(); }
+std::string unique_path_name() {
+    return (runtime_dir().path() / unique_name().substr(1)).string();
+}
 
 class Instance : public ::testing::Test {
 protected:
@@ -79,7 +80,9 @@ protected:
     // Runs `task` on the pool; a task that hangs aborts the test run rather than block it.
     template <class T>
     T run(asio::awaitable<T> task) {
-        auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(t); };
+        auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
+            co_return co_await std::move(t);
+        };
         auto future = asio::co_spawn(io_, wrapped(std::move(task)), asio::use_future);
         if (future.wait_for(10s) != std::future_status::ready) {
             ADD_FAILURE() << "timed out";
@@ -91,7 +94,9 @@ protected:
     InstanceRole decide(const std::string& name) { return run(decide_role(name)); }
 
     static ClientStream& client_of(InstanceRole& role) { return *std::get<InstanceRole::Client>(role.value).stream; }
-    static InstanceMessageSender& server_of(InstanceRole& role) { return std::get<InstanceRole::Server>(role.value).sender; }
+    static InstanceMessageSender& server_of(InstanceRole& role) {
+        return std::get<InstanceRole::Server>(role.value).sender;
+    }
 
     void send(InstanceRole& client, InstanceMessage message) {
         auto status = run(send_message(client_of(client), std::move(message)));
@@ -190,10 +195,10 @@ TEST(InstanceSocketName, IsTheUsersOwn) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {std::nullopt, in_fallback},
         {runtime_dir().path().string(), (runtime_dir().path() / "dev.holvex.app.sock").string()},
-        {open_dir.path().string(), in_fallback},              // others may enter it
+        {open_dir.path().string(), in_fallback},  // others may enter it
         {"relative/dir", in_fallback},
         {(runtime_dir().path() / "missing").string(), in_fallback},
-        {long_dir.string(), in_fallback},                     // the path would not fit an address
+        {long_dir.string(), in_fallback},  // the path would not fit an address
     };
     for (const auto& [dir, expected] : cases) {
         SCOPED_TRACE(dir.value_or("unset"));
@@ -204,7 +209,8 @@ TEST(InstanceSocketName, IsTheUsersOwn) {
     const RuntimeDirVariable unset(std::nullopt);
     auto name = socket_name();
     ASSERT_TRUE(name) << name.error().message();
-    EXPECT_EQ(*name, (holvex_desktop::util::project_dirs().data_local_dir / "instance" / "dev.holvex.app.sock").string());
+    EXPECT_EQ(*name,
+              (holvex_desktop::util::project_dirs().data_local_dir / "instance" / "dev.holvex.app.sock").string());
 }
 
 // Without a runtime folder of its own, a fallback folder that is not this
@@ -245,7 +251,8 @@ TEST_F(Instance, ABadRecordEndsOnlyItsConnection) {
     // Text that is not UTF-8.
     EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0x02, 0xC3, 0x28, 0x0A}));
     // A length beyond what the peer ever sends.
-    EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0A}, true));
+    EXPECT_TRUE(
+        raw_peer_is_closed_after(name, {0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0A}, true));
     // A final record without terminator: its last byte stands for it.
     EXPECT_TRUE(raw_peer_is_closed_after(name, {0x01, 0x02, 'a', 'b', 'c'}, true));
     EXPECT_EQ(receive(receiver), Received(InstanceMessage::link("ab")));
@@ -293,7 +300,8 @@ TEST_F(Instance, ASendAbortedHoldingTheLockLetsTheNextSendThrough) {
     auto receiver = server_of(server).subscribe();
     asio::io_context io;
     auto deciding = asio::co_spawn(
-        io, [](std::string n) -> asio::awaitable<std::optional<InstanceRole>> { co_return co_await decide_role(n); }(name),
+        io,
+        [](std::string n) -> asio::awaitable<std::optional<InstanceRole>> { co_return co_await decide_role(n); }(name),
         asio::use_future);
     io.run_for(5s);
     ASSERT_EQ(deciding.wait_for(0s), std::future_status::ready);
@@ -359,9 +367,12 @@ TEST(InstanceChannel, HoldsEightMessagesForASlowReceiver) {
     for (int i = 0; i < 10; ++i) channel.sender.send(InstanceMessage::link(std::to_string(i)));
 
     std::vector<Received> got;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        for (int i = 0; i < 9; ++i) got.push_back(co_await late.recv());
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < 9; ++i) got.push_back(co_await late.recv());
+        },
+        asio::detached);
     io.run();
     ASSERT_EQ(got.size(), 9u);
     EXPECT_EQ(got[0], Received(Lagged{2}));
@@ -384,10 +395,13 @@ TEST(InstanceRaceChild, DecideAndHold) {
     ::alarm(20);
     asio::io_context io;
     auto work = asio::make_work_guard(io);
-    auto future = asio::co_spawn(io, [](std::string n) -> asio::awaitable<std::optional<InstanceRole>> {
-        if (n.empty()) co_return std::move((co_await get_or_init()).get());
-        co_return co_await decide_role(n);
-    }(name), asio::use_future);
+    auto future = asio::co_spawn(
+        io,
+        [](std::string n) -> asio::awaitable<std::optional<InstanceRole>> {
+            if (n.empty()) co_return std::move((co_await get_or_init()).get());
+            co_return co_await decide_role(n);
+        }(name),
+        asio::use_future);
     std::thread runner([&] { io.run(); });
     auto role = std::move(*future.get());
     const char* word = std::holds_alternative<InstanceRole::Server>(role.value)   ? "server\n"
@@ -597,8 +611,8 @@ namespace {
 class AddedUser {
 public:
     AddedUser() : name_(fmt::format("holvex-t{}", ::getpid())) {
-        const auto added = holvex::test::run_process(
-            {"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", name_});
+        const auto added = holvex::test::run_process({"/usr/sbin/useradd", "--system", "--user-group",
+                                                      "--no-create-home", "--shell", "/usr/sbin/nologin", name_});
         if (added.exit_code != 0) throw std::runtime_error("useradd failed");
         const passwd* entry = ::getpwnam(name_.c_str());
         if (!entry) throw std::runtime_error("the added user is not found");

@@ -1,20 +1,18 @@
 #include "kube/client.hpp"
-#include "kube/connection.hpp"
-
-#include <gtest/gtest.h>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <csignal>
 #include <fstream>
 
+#include "kube/connection.hpp"
 #include "kube/kubeconfig.hpp"
 #include "kube/resources.hpp"
 #include "support/async_run.hpp"
@@ -63,8 +61,9 @@ std::vector<std::string> service_names(const core::Result<List<Service>>& list) 
 }
 
 json::object service(const std::string& ns, const std::string& name) {
-    return json::object{{"metadata", json::object{{"name", name}, {"namespace", ns}}},
-                        {"spec", json::object{{"ports", json::array{json::object{{"protocol", "TCP"}, {"port", 80}}}}}}};
+    return json::object{
+        {"metadata", json::object{{"name", name}, {"namespace", ns}}},
+        {"spec", json::object{{"ports", json::array{json::object{{"protocol", "TCP"}, {"port", 80}}}}}}};
 }
 
 class ClientTest : public ::testing::Test {
@@ -116,10 +115,11 @@ TEST_F(ClientTest, ClientCertificateFilesRelativeToTheKubeconfig) {
     dir.write("conf/certs/bob.crt", key.cert_pem);
     dir.write("conf/bob.key", key.key_pem);
     dir.write("conf/ca.crt", server.ca().cert_pem());
-    const auto path = dir.write("conf/config", "clusters: [{name: c, cluster: {server: '" + server.url() +
-                                                   "', certificate-authority: ca.crt}}]\n"
-                                                   "users: [{name: u, user: {client-certificate: certs/bob.crt, client-key: bob.key}}]\n"
-                                                   "contexts: [{name: x, context: {cluster: c, user: u}}]\ncurrent-context: x\n");
+    const auto path = dir.write(
+        "conf/config", "clusters: [{name: c, cluster: {server: '" + server.url() +
+                           "', certificate-authority: ca.crt}}]\n"
+                           "users: [{name: u, user: {client-certificate: certs/bob.crt, client-key: bob.key}}]\n"
+                           "contexts: [{name: x, context: {cluster: c, user: u}}]\ncurrent-context: x\n");
     auto loaded = load_kubeconfig_file(path);
     ASSERT_TRUE(loaded) << loaded.error().debug();
     auto config = select_current_context(*loaded);
@@ -188,14 +188,15 @@ TEST_F(ClientTest, ConcurrentRequestsUseSeparateConnections) {
 
 TEST_F(ClientTest, SelectorsAreSentUrlEncoded) {
     const auto list = with_client<List<Service>>(admin(), [](Client c) {
-        return list_services(c, "team", ListOptions{.label_selector = "app in (a,b)", .field_selector = "metadata.name=web"});
+        return list_services(c, "team",
+                             ListOptions{.label_selector = "app in (a,b)", .field_selector = "metadata.name=web"});
     });
     ASSERT_TRUE(list) << list.error().debug();
-    EXPECT_EQ(server.requests().back(),
-              "/api/v1/namespaces/team/services?labelSelector=app%20in%20%28a%2Cb%29&fieldSelector=metadata.name%3Dweb");
-    const auto by_name = with_client<List<Service>>(admin(), [](Client c) {
-        return list_services(c, "team", ListOptions{.field_selector = "metadata.name=web"});
-    });
+    EXPECT_EQ(
+        server.requests().back(),
+        "/api/v1/namespaces/team/services?labelSelector=app%20in%20%28a%2Cb%29&fieldSelector=metadata.name%3Dweb");
+    const auto by_name = with_client<List<Service>>(
+        admin(), [](Client c) { return list_services(c, "team", ListOptions{.field_selector = "metadata.name=web"}); });
     EXPECT_EQ(service_names(by_name), (std::vector<std::string>{"web"}));
     // A namespace is one path segment, whatever it holds.
     (void)with_client<List<Service>>(admin(), [](Client c) { return list_services(c, "../x"); });
@@ -211,7 +212,8 @@ test "$1" = "--mode" || exit 3
 test "$MODE" = "fast" || exit 4
 echo "$KUBERNETES_EXEC_INFO" | grep -q '"interactive":false' || exit 5
 printf '{"apiVersion":"%s","kind":"ExecCredential","status":{"token":"plugin-token-%s"%s}}' "$VERSION" "$MODE" "$EXPIRY"
-)", true);
+)",
+                                  true);
     struct Case {
         const char* version;
         const char* expiry;
@@ -229,7 +231,9 @@ printf '{"apiVersion":"%s","kind":"ExecCredential","status":{"token":"plugin-tok
         std::filesystem::remove(calls);
         auto config = admin();
         config.token.reset();
-        config.exec = ExecPlugin{c.version, script.string(), {"--mode", "x"},
+        config.exec = ExecPlugin{c.version,
+                                 script.string(),
+                                 {"--mode", "x"},
                                  {{"MODE", "fast"}, {"VERSION", c.version}, {"EXPIRY", c.expiry}}};
         const auto result = with_client<int>(config, [](Client client) -> asio::awaitable<core::Result<int>> {
             for (int i = 0; i < 3; ++i) {
@@ -376,8 +380,7 @@ TEST_F(ClientTest, ServersThatNeverAnswerMeetTheTimeLimits) {
     const std::string at = "127.0.0.1:";
     const Case cases[] = {
         {full.port(), "cannot connect to " + at + std::to_string(full.port()) + ": timed out after 200 ms"},
-        {silent.port(),
-         "TLS handshake with " + at + std::to_string(silent.port()) + " failed: timed out after 300 ms"},
+        {silent.port(), "TLS handshake with " + at + std::to_string(silent.port()) + " failed: timed out after 300 ms"},
     };
     for (const auto& c : cases) {
         auto config = admin();
@@ -427,7 +430,8 @@ TEST_F(ClientTest, ExecPluginClientCertificate) {
     const auto key = server.add_certificate_user("carol");
     const auto script = dir.write("plugin", R"(#!/bin/sh
 printf '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"clientCertificateData":"%s","clientKeyData":"%s"}}' "$CERT" "$KEY"
-)", true);
+)",
+                                  true);
     auto config = admin();
     config.token.reset();
     auto escape = [](std::string pem) {
@@ -435,7 +439,10 @@ printf '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",
         for (char ch : pem) out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
         return out;
     };
-    config.exec = ExecPlugin{"client.authentication.k8s.io/v1", script.string(), {}, {{"CERT", escape(key.cert_pem)}, {"KEY", escape(key.key_pem)}}};
+    config.exec = ExecPlugin{"client.authentication.k8s.io/v1",
+                             script.string(),
+                             {},
+                             {{"CERT", escape(key.cert_pem)}, {"KEY", escape(key.key_pem)}}};
     const auto result = get(config, "/api/v1/namespaces");
     EXPECT_TRUE(result) << result.error().debug();
 }
@@ -462,7 +469,8 @@ TEST_F(ClientTest, TlsFailuresAreClear) {
         {"untrusted", wrong_ca,
          "TLS handshake with " + where + " failed: certificate verify failed (unable to get local issuer certificate)"},
         {"not verified", skip, ""},
-        {"another name", other_name, "TLS handshake with " + where + " failed: certificate verify failed (hostname mismatch)"},
+        {"another name", other_name,
+         "TLS handshake with " + where + " failed: certificate verify failed (hostname mismatch)"},
         {"the name asked for", by_name, ""},
         {"the name of the URL", localhost, ""},
     };
@@ -505,7 +513,8 @@ TEST_F(ClientTest, BadRepliesAreClearErrors) {
         if (target == "/plain-500") return RawReply{500, "text/plain", "boom", false};
         if (target == "/status-200")
             return RawReply{200, "application/json",
-                            R"({"kind":"Status","apiVersion":"v1","status":"Failure","message":"too old","code":410})", false};
+                            R"({"kind":"Status","apiVersion":"v1","status":"Failure","message":"too old","code":410})",
+                            false};
         return std::nullopt;
     });
     struct Case {
@@ -575,7 +584,6 @@ TEST(ServerUrl, Parts) {
     EXPECT_EQ(plain->port, "80");
     EXPECT_EQ(encode_query({{"a b", "x=y&z"}, {"k", "~._-"}}), "a%20b=x%3Dy%26z&k=~._-");
 }
-
 
 }  // namespace
 }  // namespace holvex::kube

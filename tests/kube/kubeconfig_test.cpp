@@ -86,14 +86,17 @@ TEST(Kubeconfig, ErrorsAreClearAndNameTheProblem) {
     const Case cases[] = {
         {"empty text", "", "the kubeconfig sets no current context"},
         {"only a comment", "# nothing\n", "the kubeconfig sets no current context"},
-        {"missing context", "current-context: nowhere\n", "the kubeconfig has no context \"nowhere\", its current context"},
+        {"missing context", "current-context: nowhere\n",
+         "the kubeconfig has no context \"nowhere\", its current context"},
         {"missing user",
-         "clusters: [{name: c, cluster: {server: 'https://x'}}]\ncontexts: [{name: x, context: {cluster: c, user: ghost}}]\n"
+         "clusters: [{name: c, cluster: {server: 'https://x'}}]\ncontexts: [{name: x, context: {cluster: c, user: "
+         "ghost}}]\n"
          "current-context: x\n",
          "context \"x\" names user \"ghost\", which the kubeconfig does not define"},
         {"missing cluster", "contexts: [{name: x, context: {cluster: c, user: u}}]\ncurrent-context: x\n",
          "context \"x\" names cluster \"c\", which the kubeconfig does not define"},
-        {"no server", "clusters: [{name: c, cluster: {}}]\ncontexts: [{name: x, context: {cluster: c}}]\ncurrent-context: x\n",
+        {"no server",
+         "clusters: [{name: c, cluster: {}}]\ncontexts: [{name: x, context: {cluster: c}}]\ncurrent-context: x\n",
          "cluster \"c\" has no server"},
         {"not a map", "- a\n- b\n", "invalid kubeconfig: a kubeconfig document must be a map"},
         {"bad base64", "clusters: [{name: c, cluster: {server: 'https://x', certificate-authority-data: '!!'}}]\n",
@@ -117,8 +120,9 @@ TEST(Kubeconfig, ErrorsAreClearAndNameTheProblem) {
 }
 
 TEST(Kubeconfig, SecretsNeverAppearInErrors) {
-    const auto config = from_text("users: [{name: u, user: {token: s3cret-token, password: hunter2}}]\n"
-                                  "contexts: [{name: x, context: {cluster: gone, user: u}}]\ncurrent-context: x\n");
+    const auto config = from_text(
+        "users: [{name: u, user: {token: s3cret-token, password: hunter2}}]\n"
+        "contexts: [{name: x, context: {cluster: gone, user: u}}]\ncurrent-context: x\n");
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().debug().find("s3cret"), std::string::npos);
     EXPECT_EQ(config.error().debug().find("hunter2"), std::string::npos);
@@ -151,7 +155,8 @@ current-context: c
     EXPECT_EQ(config.exec->command, (dir.path() / "conf/bin/plugin").string());
 
     // Same text as YAML: nothing is resolved. A bare exec command stays a name for PATH.
-    const auto as_text = must(from_text(single("c", "https://x", "client-key: ../client.key\n    exec: {apiVersion: v, command: plugin}")));
+    const auto as_text = must(
+        from_text(single("c", "https://x", "client-key: ../client.key\n    exec: {apiVersion: v, command: plugin}")));
     EXPECT_EQ(as_text.client_key_file, fs::path("../client.key"));
     EXPECT_EQ(as_text.exec->command, "plugin");
 }
@@ -160,7 +165,8 @@ TEST(Kubeconfig, UnreadablePathsAreClearErrors) {
     TempDir dir;
     auto missing = load_kubeconfig_file(dir.path() / "nope");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "cannot read " + (dir.path() / "nope").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error().message(),
+              "cannot read " + (dir.path() / "nope").string() + ": No such file or directory");
     auto folder = load_kubeconfig_file(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message(), "cannot read " + dir.path().string() + ": it is a folder");
@@ -183,7 +189,8 @@ protected:
 
 TEST_F(Environment, KubeconfigListMergesInOrderAndSkipsMissingFiles) {
     const auto first = home.write("one.yaml", single("one", "https://one", "token: t1", false));
-    const auto second = home.write("two.yaml", single("two", "https://two") + single("one", "https://ignored", "token: no", true));
+    const auto second =
+        home.write("two.yaml", single("two", "https://two") + single("one", "https://ignored", "token: no", true));
     auto s = sources();
     s.kubeconfig_env = first.string() + ":" + (home.path() / "missing.yaml").string() + "::" + second.string();
     auto merged = load_environment_kubeconfig(s);
@@ -225,9 +232,10 @@ TEST_F(Environment, InferNamesBothFailures) {
     auto s = sources();
     const auto config = infer_config(s);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().message(),
-              "no cluster configuration found: kubeconfig: cannot read " + (home.path() / ".kube/config").string() +
-                  ": No such file or directory; in-cluster: KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT are not set");
+    EXPECT_EQ(
+        config.error().message(),
+        "no cluster configuration found: kubeconfig: cannot read " + (home.path() / ".kube/config").string() +
+            ": No such file or directory; in-cluster: KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT are not set");
 
     s.service_host = "10.0.0.1";
     s.service_port = "443";

@@ -37,17 +37,21 @@ json::object service(const char* ns, const char* name, json::array ports) {
 
 json::object pod(const char* ns, const char* name, const char* app) {
     json::array ports{json::object{{"name", "http"}, {"containerPort", 8080}}};
-    return json::object{{"metadata", json::object{{"name", name}, {"namespace", ns}, {"labels", json::object{{"app", app}}}}},
-                        {"spec", json::object{{"containers", json::array{json::object{{"name", "main"}, {"image", "web:1"}, {"ports", ports}}}}}}};
+    return json::object{
+        {"metadata", json::object{{"name", name}, {"namespace", ns}, {"labels", json::object{{"app", app}}}}},
+        {"spec", json::object{{"containers",
+                               json::array{json::object{{"name", "main"}, {"image", "web:1"}, {"ports", ports}}}}}}};
 }
 
 json::object slice(const char* ns, const char* name, const char* service_name, const char* pod_name) {
     json::object endpoint{{"addresses", json::array{"10.0.0.7"}},
                           {"targetRef", json::object{{"kind", "Pod"}, {"name", pod_name}, {"namespace", ns}}}};
-    return json::object{{"metadata", json::object{{"name", name}, {"namespace", ns},
-                                                  {"labels", json::object{{"kubernetes.io/service-name", service_name}}}}},
-                        {"addressType", "IPv4"},
-                        {"endpoints", json::array{endpoint}}};
+    return json::object{
+        {"metadata", json::object{{"name", name},
+                                  {"namespace", ns},
+                                  {"labels", json::object{{"kubernetes.io/service-name", service_name}}}}},
+        {"addressType", "IPv4"},
+        {"endpoints", json::array{endpoint}}};
 }
 
 json::value parse_output(const RunResult& result) {
@@ -62,7 +66,9 @@ protected:
     void SetUp() override {
         server.add_namespace("default");
         server.add_namespace("team");
-        server.put(Resource::services, service("team", "web", json::array{port("http", "TCP", 80, "http"), port("https", "TCP", 443, 8443)}));
+        server.put(
+            Resource::services,
+            service("team", "web", json::array{port("http", "TCP", 80, "http"), port("https", "TCP", 443, 8443)}));
         server.put(Resource::services, service("team", "db", json::array{port(nullptr, "TCP", 5432, 5432)}));
         server.put(Resource::services, service("default", "kubernetes", json::array{port("https", "TCP", 443, 6443)}));
         server.put(Resource::pods, pod("team", "web-1", "web"));
@@ -71,8 +77,7 @@ protected:
         server.put(Resource::endpointslices, slice("team", "db-abc", "db", "db-1"));
         server.add_token_user("admin-token", "admin");
         admin = home.write("admin.yaml", server.kubeconfig_for_token("admin-token"));
-        const auto key = server.add_certificate_user(
-            "alice", {Permission{"list", Resource::services, "team"}});
+        const auto key = server.add_certificate_user("alice", {Permission{"list", Resource::services, "team"}});
         alice = home.write("alice.yaml", server.kubeconfig_for_certificate(key));
     }
 
@@ -131,7 +136,9 @@ json::value target(const std::optional<IntOrString>& t) {
     return json::value(std::get<std::string>(t->value));
 }
 
-json::value optional_value(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
+json::value optional_value(const std::optional<std::string>& s) {
+    return s ? json::value(*s) : json::value(nullptr);
+}
 
 json::array our_services(const core::Result<List<Service>>& list) {
     json::array out;
@@ -139,8 +146,10 @@ json::array our_services(const core::Result<List<Service>>& list) {
     for (const auto& s : list->items) {
         json::array ports;
         for (const auto& p : s.spec->ports.value_or(std::vector<ServicePort>{}))
-            ports.push_back(json::array{optional_value(p.name), optional_value(p.protocol), p.port, target(p.target_port)});
-        out.push_back(json::object{{"name", *s.metadata.name}, {"namespace", *s.metadata.namespace_}, {"ports", ports}});
+            ports.push_back(
+                json::array{optional_value(p.name), optional_value(p.protocol), p.port, target(p.target_port)});
+        out.push_back(
+            json::object{{"name", *s.metadata.name}, {"namespace", *s.metadata.namespace_}, {"ports", ports}});
     }
     return out;
 }
@@ -151,7 +160,8 @@ TEST_F(PeersTest, KubectlReadsNamespacesAsOurClientDoes) {
     json::array theirs;
     const auto reply = parse_output(result);
     for (const auto& item : reply.at("items").as_array()) theirs.push_back(item.at("metadata").at("name"));
-    const auto mine = our_namespaces(ours<core::Result<List<Namespace>>>(admin, [](Client& c) { return list_namespaces(c); }));
+    const auto mine =
+        our_namespaces(ours<core::Result<List<Namespace>>>(admin, [](Client& c) { return list_namespaces(c); }));
     EXPECT_EQ(theirs, mine);
     EXPECT_EQ(mine, (json::array{"default", "team"}));
 
@@ -177,7 +187,8 @@ TEST_F(PeersTest, KubectlReadsServicesAsOurClientDoes) {
                                       {"namespace", item.at("metadata").at("namespace")},
                                       {"ports", ports}});
     }
-    const auto mine = our_services(ours<core::Result<List<Service>>>(admin, [](Client& c) { return list_services(c, "team"); }));
+    const auto mine =
+        our_services(ours<core::Result<List<Service>>>(admin, [](Client& c) { return list_services(c, "team"); }));
     EXPECT_EQ(theirs, mine);
     EXPECT_EQ(mine.size(), 2u);
 }
@@ -186,7 +197,8 @@ TEST_F(PeersTest, KubectlSeesTheSameRefusalAndPermission) {
     const auto refused = kubectl(alice, {"get", "namespaces", "-o", "name"});
     EXPECT_NE(refused.exit_code, 0);
     const std::string message =
-        "namespaces is forbidden: User \"alice\" cannot list resource \"namespaces\" in API group \"\" at the cluster scope";
+        "namespaces is forbidden: User \"alice\" cannot list resource \"namespaces\" in API group \"\" at the cluster "
+        "scope";
     EXPECT_NE(refused.errors.find("Error from server (Forbidden): " + message), std::string::npos) << refused.errors;
     const auto mine = ours<core::Result<List<Namespace>>>(alice, [](Client& c) { return list_namespaces(c); });
     ASSERT_FALSE(mine);
@@ -202,9 +214,8 @@ TEST_F(PeersTest, PythonClientReadsNamespacesAndSelectedServices) {
               our_namespaces(ours<core::Result<List<Namespace>>>(admin, [](Client& c) { return list_namespaces(c); })));
 
     const auto theirs = parse_output(python(alice, {"services", "team", "metadata.name=web"}));
-    const auto mine = our_services(ours<core::Result<List<Service>>>(alice, [](Client& c) {
-        return list_services(c, "team", ListOptions{.field_selector = "metadata.name=web"});
-    }));
+    const auto mine = our_services(ours<core::Result<List<Service>>>(
+        alice, [](Client& c) { return list_services(c, "team", ListOptions{.field_selector = "metadata.name=web"}); }));
     EXPECT_EQ(theirs, mine);
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_EQ(mine[0].at("name"), "web");
@@ -215,16 +226,17 @@ TEST_F(PeersTest, PythonClientReadsNamespacesAndSelectedServices) {
 
 TEST_F(PeersTest, PythonClientReadsPodsAndEndpointSlicesBySelector) {
     const auto pods = parse_output(python(admin, {"pods", "team", "app=web"}));
-    const auto our_pods = ours<core::Result<List<Pod>>>(admin, [](Client& c) {
-        return list_pods(c, "team", ListOptions{.label_selector = "app=web"});
-    });
+    const auto our_pods = ours<core::Result<List<Pod>>>(
+        admin, [](Client& c) { return list_pods(c, "team", ListOptions{.label_selector = "app=web"}); });
     ASSERT_TRUE(our_pods) << our_pods.error().debug();
     ASSERT_EQ(our_pods->items.size(), 1u);
     const Pod& p = our_pods->items[0];
     const auto& cport = (*p.spec->containers[0].ports)[0];
-    EXPECT_EQ(pods, (json::array{json::object{{"name", *p.metadata.name},
-                                              {"ports", json::array{json::array{p.spec->containers[0].name,
-                                                                                json::array{json::array{*cport.name, cport.container_port}}}}}}}));
+    EXPECT_EQ(pods,
+              (json::array{json::object{
+                  {"name", *p.metadata.name},
+                  {"ports", json::array{json::array{p.spec->containers[0].name,
+                                                    json::array{json::array{*cport.name, cport.container_port}}}}}}}));
 
     const auto slices = parse_output(python(admin, {"endpointslices", "team", "kubernetes.io/service-name=web"}));
     const auto our_slices = ours<core::Result<List<EndpointSlice>>>(admin, [](Client& c) {

@@ -25,8 +25,8 @@ using test::KubeApiServer;
 using test::Permission;
 using test::Resource;
 using test::TempDir;
-using test::kube_support::EchoServer;
 using test::kube_support::config_from;
+using test::kube_support::EchoServer;
 
 core::ByteView bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -183,7 +183,8 @@ TEST_F(PortForwardTest, AFloodOfErrorTextIsCutShort) {
 
 TEST_F(PortForwardTest, TheUpgradeHasATimeLimitTheOpenStreamNone) {
     using namespace std::chrono_literals;
-    const ClientOptions short_limits{.connect_timeout = 200ms, .tls_handshake_timeout = 200ms, .upgrade_timeout = 200ms};
+    const ClientOptions short_limits{
+        .connect_timeout = 200ms, .tls_handshake_timeout = 200ms, .upgrade_timeout = 200ms};
     test::RawReply stall;
     stall.delay = 1h;
     server.set_hook([stall](const std::string& target) -> std::optional<test::RawReply> {

@@ -9,7 +9,9 @@ namespace {
 
 namespace json = boost::json;
 
-json::value parse(std::string_view text) { return json::parse(text); }
+json::value parse(std::string_view text) {
+    return json::parse(text);
+}
 
 TEST(Decode, ServiceKeepsAbsentApartFromEmpty) {
     const auto list = decode_service_list(parse(R"({"kind":"ServiceList","apiVersion":"v1",
@@ -72,7 +74,8 @@ TEST(Decode, PodsEndpointSlicesAndNamespaces) {
     EXPECT_FALSE(endpoints[2].target_ref);
     EXPECT_TRUE(slices->items[1].endpoints.empty());
 
-    const auto namespaces = decode_namespace_list(parse(R"({"items":[{"metadata":{"name":"a"}},{"metadata":{"name":"b"}}]})"));
+    const auto namespaces =
+        decode_namespace_list(parse(R"({"items":[{"metadata":{"name":"a"}},{"metadata":{"name":"b"}}]})"));
     ASSERT_TRUE(namespaces);
     EXPECT_EQ(namespaces->items[1].metadata.name, "b");
     EXPECT_TRUE(decode_namespace_list(parse(R"({"items":null})"))->items.empty());
@@ -86,7 +89,8 @@ TEST(Decode, WrongShapesNameTheField) {
     const Case cases[] = {
         {R"([])", "cannot read the service list: reply: expected an object"},
         {R"({"items":{}})", "cannot read the service list: reply.items: expected a list"},
-        {R"({"items":[{"metadata":{"name":7}}]})", "cannot read the service list: reply.items[0].metadata.name: expected a text"},
+        {R"({"items":[{"metadata":{"name":7}}]})",
+         "cannot read the service list: reply.items[0].metadata.name: expected a text"},
         {R"({"items":[{"spec":{"ports":[{"name":"x"}]}}]})",
          "cannot read the service list: reply.items[0].spec.ports[0]: a service port needs a port number"},
         {R"({"items":[{"spec":{"ports":[{"port":4294967296}]}}]})",
@@ -103,23 +107,27 @@ TEST(Decode, WrongShapesNameTheField) {
     }
     const auto pod = decode_pod(parse(R"({"spec":{"containers":[{"ports":[{"containerPort":"80"}]}]}})"));
     ASSERT_FALSE(pod);
-    EXPECT_EQ(pod.error().message(), "cannot read the pod: pod.spec.containers[0].ports[0].containerPort: expected a 32-bit integer");
+    EXPECT_EQ(pod.error().message(),
+              "cannot read the pod: pod.spec.containers[0].ports[0].containerPort: expected a 32-bit integer");
 }
 
 TEST(DebugForm, ShowsTheWholeObject) {
     Service service;
     service.metadata.name = "web";
     service.metadata.namespace_ = "team";
-    service.spec = ServiceSpec{Labels{{"app", "web"}},
-                               std::vector<ServicePort>{{"http", "TCP", 80, IntOrString{8080}},
-                                                        {std::nullopt, std::nullopt, 443, IntOrString{std::string("https")}}},
-                               std::nullopt};
-    EXPECT_EQ(debug(service),
-              "Service { metadata: ObjectMeta { name: \"web\", namespace: \"team\", labels: absent }, spec: ServiceSpec "
-              "{ selector: {\"app\": \"web\"}, ports: [ServicePort { name: \"http\", protocol: \"TCP\", port: 80, "
-              "target_port: 8080 }, ServicePort { name: absent, protocol: absent, port: 443, target_port: \"https\" }], "
-              "type: absent } }");
-    EXPECT_EQ(debug(Service{}), "Service { metadata: ObjectMeta { name: absent, namespace: absent, labels: absent }, spec: absent }");
+    service.spec =
+        ServiceSpec{Labels{{"app", "web"}},
+                    std::vector<ServicePort>{{"http", "TCP", 80, IntOrString{8080}},
+                                             {std::nullopt, std::nullopt, 443, IntOrString{std::string("https")}}},
+                    std::nullopt};
+    EXPECT_EQ(
+        debug(service),
+        "Service { metadata: ObjectMeta { name: \"web\", namespace: \"team\", labels: absent }, spec: ServiceSpec "
+        "{ selector: {\"app\": \"web\"}, ports: [ServicePort { name: \"http\", protocol: \"TCP\", port: 80, "
+        "target_port: 8080 }, ServicePort { name: absent, protocol: absent, port: 443, target_port: \"https\" }], "
+        "type: absent } }");
+    EXPECT_EQ(debug(Service{}),
+              "Service { metadata: ObjectMeta { name: absent, namespace: absent, labels: absent }, spec: absent }");
 
     EndpointSlice slice;
     slice.endpoints.push_back(Endpoint{{"10.0.0.1"}, ObjectReference{"Node", "n1", std::nullopt}});
@@ -129,12 +137,14 @@ TEST(DebugForm, ShowsTheWholeObject) {
               "name: \"n1\", namespace: absent } }] }");
 
     Pod pod;
-    pod.spec = PodSpec{{Container{"main", std::vector<ContainerPort>{{"web", 8080, std::nullopt}}}, Container{"side", std::nullopt}}};
+    pod.spec = PodSpec{
+        {Container{"main", std::vector<ContainerPort>{{"web", 8080, std::nullopt}}}, Container{"side", std::nullopt}}};
     EXPECT_EQ(debug(pod),
               "Pod { metadata: ObjectMeta { name: absent, namespace: absent, labels: absent }, spec: PodSpec { "
               "containers: [Container { name: \"main\", ports: [ContainerPort { name: \"web\", container_port: 8080, "
               "protocol: absent }] }, Container { name: \"side\", ports: absent }] } }");
-    EXPECT_EQ(debug(Namespace{}), "Namespace { metadata: ObjectMeta { name: absent, namespace: absent, labels: absent } }");
+    EXPECT_EQ(debug(Namespace{}),
+              "Namespace { metadata: ObjectMeta { name: absent, namespace: absent, labels: absent } }");
 }
 
 TEST(DebugForm, TextsMapsAndSelectors) {

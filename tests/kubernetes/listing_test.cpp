@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <cstdlib>
 
+#include "core/base64.hpp"
 #include "forward/kubernetes/commands.hpp"
 #include "forward/kubernetes/config.hpp"
-#include "core/base64.hpp"
 #include "support/kube_api_server.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
@@ -32,9 +31,12 @@ TEST(ServicePortId, JoinsNameProtocolAndPort) {
         const char* id;
     };
     const Case cases[] = {
-        {"http", "TCP", 80, "http-TCP-80"},   {std::nullopt, "UDP", 53, "UDP-53"},
-        {"metrics", std::nullopt, 9090, "metrics-9090"}, {std::nullopt, std::nullopt, 8080, "8080"},
-        {"", "TCP", 80, "-TCP-80"},           {"my-port", std::nullopt, -1, "my-port--1"},
+        {"http", "TCP", 80, "http-TCP-80"},
+        {std::nullopt, "UDP", 53, "UDP-53"},
+        {"metrics", std::nullopt, 9090, "metrics-9090"},
+        {std::nullopt, std::nullopt, 8080, "8080"},
+        {"", "TCP", 80, "-TCP-80"},
+        {"my-port", std::nullopt, -1, "my-port--1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(service_port_id(holvex::kube::ServicePort{c.name, c.protocol, c.port, std::nullopt}), c.id);
@@ -52,10 +54,13 @@ protected:
         server.add_namespace("default");
         server.add_namespace("team");
         server.add_namespace("empty");
+        server.put(
+            Resource::services,
+            service("team", "web",
+                    bj::array{bj::object{{"name", "http"}, {"protocol", "TCP"}, {"port", 80}, {"targetPort", 8080}},
+                              bj::object{{"name", "metrics"}, {"port", 9090}}}));
         server.put(Resource::services,
-                   service("team", "web", bj::array{bj::object{{"name", "http"}, {"protocol", "TCP"}, {"port", 80}, {"targetPort", 8080}},
-                                                    bj::object{{"name", "metrics"}, {"port", 9090}}}));
-        server.put(Resource::services, service("team", "db", bj::array{bj::object{{"protocol", "TCP"}, {"port", 5432}}}));
+                   service("team", "db", bj::array{bj::object{{"protocol", "TCP"}, {"port", 5432}}}));
         server.put(Resource::services, service("team", "external", nullptr));
         server.add_token_user("admin-token", "admin");
         server.add_token_user("viewer-token", "viewer", {Permission{"list", Resource::services, "team"}});
@@ -98,10 +103,11 @@ TEST_F(ListingTest, CommandsReplyWithJsonOrTheErrorText) {
     const KubernetesConnection admin{"c1", "cluster", yaml("admin-token")};
     const auto services = run(commands::kubernetes_get_services_for_namespace(admin, "team"));
     ASSERT_TRUE(services) << services.error().debug();
-    EXPECT_EQ(bj::serialize(*services),
-              R"([{"name":"db","namespace":"team","ports":[{"id":"TCP-5432","name":null,"port":5432,"protocol":"TCP"}]},)"
-              R"({"name":"web","namespace":"team","ports":[{"id":"http-TCP-80","name":"http","port":80,"protocol":"TCP"},)"
-              R"({"id":"metrics-9090","name":"metrics","port":9090,"protocol":null}]}])");
+    EXPECT_EQ(
+        bj::serialize(*services),
+        R"([{"name":"db","namespace":"team","ports":[{"id":"TCP-5432","name":null,"port":5432,"protocol":"TCP"}]},)"
+        R"({"name":"web","namespace":"team","ports":[{"id":"http-TCP-80","name":"http","port":80,"protocol":"TCP"},)"
+        R"({"id":"metrics-9090","name":"metrics","port":9090,"protocol":null}]}])");
     const auto empty = run(commands::kubernetes_get_services_for_namespace(admin, "empty"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(bj::serialize(*empty), "[]");
@@ -110,8 +116,9 @@ TEST_F(ListingTest, CommandsReplyWithJsonOrTheErrorText) {
     const KubernetesConnection viewer{"c2", "cluster", yaml("viewer-token")};
     const auto refused = run(commands::kubernetes_get_namespaces(viewer));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(),
-              R"(namespaces is forbidden: User "viewer" cannot list resource "namespaces" in API group "" at the cluster scope)");
+    EXPECT_EQ(
+        refused.error().message(),
+        R"(namespaces is forbidden: User "viewer" cannot list resource "namespaces" in API group "" at the cluster scope)");
     const auto allowed = run(commands::kubernetes_get_services_for_namespace(viewer, "team"));
     ASSERT_TRUE(allowed) << allowed.error().debug();
     EXPECT_EQ(allowed->as_array().size(), 2u);
@@ -154,10 +161,12 @@ TEST_F(ListingTest, PathSourceReadsRelativeKeyFilesNextToIt) {
     const auto key = server.add_certificate_user("carol");
     dir.write("kube/keys/carol.crt", key.cert_pem);
     dir.write("kube/keys/carol.key", key.key_pem);
-    const std::string text = "clusters: [{name: c, cluster: {server: '" + server.url() + "', certificate-authority-data: " +
-                             holvex::core::base64_encode(server.ca().cert_pem()) + "}}]\n"
-                             "users: [{name: u, user: {client-certificate: keys/carol.crt, client-key: keys/carol.key}}]\n"
-                             "contexts: [{name: x, context: {cluster: c, user: u}}]\ncurrent-context: x\n";
+    const std::string text =
+        "clusters: [{name: c, cluster: {server: '" + server.url() +
+        "', certificate-authority-data: " + holvex::core::base64_encode(server.ca().cert_pem()) +
+        "}}]\n"
+        "users: [{name: u, user: {client-certificate: keys/carol.crt, client-key: keys/carol.key}}]\n"
+        "contexts: [{name: x, context: {cluster: c, user: u}}]\ncurrent-context: x\n";
     const auto path = dir.write("kube/config", text);
     const auto names = run(list_namespaces(PathConfig{path.string()}));
     ASSERT_TRUE(names) << names.error().debug();
@@ -169,7 +178,8 @@ TEST_F(ListingTest, PathSourceReadsRelativeKeyFilesNextToIt) {
 
     const auto missing = run(list_namespaces(PathConfig{(dir.path() / "nothing").string()}));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display(), "cannot read " + (dir.path() / "nothing").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error().display(),
+              "cannot read " + (dir.path() / "nothing").string() + ": No such file or directory");
 }
 
 TEST_F(ListingTest, EveryListingReadsTheKubeconfigAnew) {
@@ -199,9 +209,10 @@ TEST_F(ListingTest, InferFromKubeconfigListHomeOrNeither) {
     ::setenv("HOME", (dir.path() / "nobody").c_str(), 1);
     const auto neither = run(list_namespaces(InferConfig{}));
     ASSERT_FALSE(neither);
-    EXPECT_EQ(neither.error().display(),
-              "no cluster configuration found: kubeconfig: cannot read " + (dir.path() / "nobody/.kube/config").string() +
-                  ": No such file or directory; in-cluster: KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT are not set");
+    EXPECT_EQ(
+        neither.error().display(),
+        "no cluster configuration found: kubeconfig: cannot read " + (dir.path() / "nobody/.kube/config").string() +
+            ": No such file or directory; in-cluster: KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT are not set");
 }
 
 }  // namespace

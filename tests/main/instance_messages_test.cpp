@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
-
 #include <condition_variable>
 #include <mutex>
 

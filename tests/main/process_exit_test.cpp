@@ -1,9 +1,8 @@
 // The executable run as a process: what it prints and how it ends.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -122,8 +121,8 @@ TEST(ProcessExit, ErrorCausesFollowTheMessage) {
     // where its backup would go in the next minute.
     fs::create_directories(home.config_file().parent_path());
     std::ofstream(home.config_file()) << "{";
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (auto second = now - 1; second < now + 60; ++second)
         fs::create_directories(home.config_file().string() + ".backup-" + std::to_string(second));
     const auto run = run_holvex(home, {"ssh", "--connection", "x"});

@@ -1,6 +1,8 @@
 // What the URL-protocol registration writes: the desktop entry and the
 // default handler in mimeapps.list.
 
+#include "main/url_protocol.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <iterator>
 
 #include "core/runtime.hpp"
-#include "main/url_protocol.hpp"
 #include "shell/icon.hpp"
 #include "support/run_async.hpp"
 #include "support/scoped_env.hpp"

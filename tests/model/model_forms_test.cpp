@@ -1,19 +1,20 @@
-#include "config/project.hpp"
-#include "core/json/parse.hpp"
-#include "core/json/pretty.hpp"
+#include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+
+#include "config/project.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/pretty.hpp"
 
 // The written forms of the records and what reading them back gives.
 
 namespace {
 
 using namespace holvex_desktop;
+using config::project::ProjectConfigInner;
 using forward::kubernetes::KubernetesForwardItem;
 using forward::ssh::AgentAuthentication;
 using forward::ssh::PasswordAuthentication;
@@ -21,7 +22,6 @@ using forward::ssh::SSHConfig;
 using forward::ssh::SshConnection;
 using forward::ssh::SshForward;
 using forward::ssh::SshForwardItem;
-using config::project::ProjectConfigInner;
 namespace json = holvex::core::json;
 
 std::string fixture(const std::string& name) {
@@ -73,7 +73,8 @@ TEST(ModelForms, PrettyPrinter) {
         {"[]", "[]"},
         {"{\"a\":{},\"b\":[[]]}", "{\n  \"a\": {},\n  \"b\": [\n    []\n  ]\n}"},
         {"[1,-2,true,null,\"x\"]", "[\n  1,\n  -2,\n  true,\n  null,\n  \"x\"\n]"},
-        {"\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u007f\u00e9\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\u00e9\""},
+        {"\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u007f\u00e9\"",
+         "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\u00e9\""},
     };
     for (const auto& c : cases) EXPECT_EQ(json::pretty(boost::json::parse(c.compact)), c.pretty) << c.compact;
 }
@@ -157,8 +158,9 @@ TEST(ModelForms, UnknownKeysAndStrayFieldsAreDropped) {
 
     const auto infer = read_text<client::Connection>(
         R"({"type":"kubernetes","id":"k","name":"n","config":{"type":"infer","path":"x"}})");
-    EXPECT_EQ(written(infer), "{\n  \"type\": \"kubernetes\",\n  \"id\": \"k\",\n  \"name\": \"n\",\n"
-                              "  \"config\": {\n    \"type\": \"infer\"\n  }\n}");
+    EXPECT_EQ(written(infer),
+              "{\n  \"type\": \"kubernetes\",\n  \"id\": \"k\",\n  \"name\": \"n\",\n"
+              "  \"config\": {\n    \"type\": \"infer\"\n  }\n}");
 }
 
 TEST(ModelForms, EmptyListsReadAndWriteBack) {

@@ -1,21 +1,21 @@
-#include "config/project.hpp"
 #include "config/secrets.hpp"
-#include "core/json/pretty.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/protect.hpp"
-
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "config/project.hpp"
+#include "core/json/pretty.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/protect.hpp"
 
 // Secrets at rest: the platform's per-user protection and the project file
 // form that uses it for passwords and inline kubeconfigs.
@@ -242,8 +242,12 @@ TEST(SecretErrors, NeverShowTheSecret) {
         const auto& message = read.error().message();
         return message.substr(0, message.find(" at line"));
     };
-    const auto password = [&](const char* text) { return failure(json::decode_text<forward::ssh::SSHAuthentication>(text)); };
-    const auto yaml = [&](const char* text) { return failure(json::decode_text<forward::kubernetes::KubernetesConfig>(text)); };
+    const auto password = [&](const char* text) {
+        return failure(json::decode_text<forward::ssh::SSHAuthentication>(text));
+    };
+    const auto yaml = [&](const char* text) {
+        return failure(json::decode_text<forward::kubernetes::KubernetesConfig>(text));
+    };
     struct Case {
         std::string failure;
         const char* expected;

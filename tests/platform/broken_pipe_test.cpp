@@ -32,7 +32,8 @@ TEST(BrokenPipe, AWriteFailsAndProgramsStartedLaterKeepTheDefault) {
 
     // SIG_IGN would be inherited through exec; a shell or ssh started from
     // here would then never end on a broken pipe.
-    const auto child = holvex::test::run_process({"/bin/cat", "/proc/self/status"}, {}, holvex::test::capturing_stdout());
+    const auto child =
+        holvex::test::run_process({"/bin/cat", "/proc/self/status"}, {}, holvex::test::capturing_stdout());
     ASSERT_EQ(child.exit_code, 0);
     EXPECT_FALSE(ignores_broken_pipe(child.output)) << child.output;
 }

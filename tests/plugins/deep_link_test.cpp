@@ -1,9 +1,10 @@
 #include "plugins/deep_link/deep_link.hpp"
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "core/log.hpp"
 #include "support/log_capture.hpp"
@@ -45,7 +46,8 @@ protected:
         EXPECT_EQ(event.level, hlog::Level::warn);
         EXPECT_EQ(event.target, "holvex_desktop::plugins::deep_link");
         DeepLinkWarning seen{event.message, {}};
-        for (const auto& field : event.fields) seen.fields.emplace_back(field.name, std::string(field.value.as_string()));
+        for (const auto& field : event.fields)
+            seen.fields.emplace_back(field.name, std::string(field.value.as_string()));
         return seen;
     }
 
@@ -69,34 +71,47 @@ TEST_F(DeepLink, OutcomesAndTheirFields) {
         R"(Url { scheme: "holvex", cannot_be_a_base: false, username: "", host: Some(Opaque("x")), port: None, )"
         R"(path: "/y/z", query: Some("a=1"), fragment: None })";
     const std::vector<Case> cases = {
-        {"no scheme here", false,
-         {"failed to parse deep link request as url", {{"err", "RelativeUrlWithoutBase"}, {"request", R"("no scheme here")"}}}},
-        {"http://", false, {"failed to parse deep link request as url", {{"err", "EmptyHost"}, {"request", R"("http://")"}}}},
-        {"https://x/open", false,
+        {"no scheme here",
+         false,
+         {"failed to parse deep link request as url",
+          {{"err", "RelativeUrlWithoutBase"}, {"request", R"("no scheme here")"}}}},
+        {"http://",
+         false,
+         {"failed to parse deep link request as url", {{"err", "EmptyHost"}, {"request", R"("http://")"}}}},
+        {"https://x/open",
+         false,
          {"deep link request has invalid scheme",
           {{"request", R"("https://x/open")"},
-           {"url", R"(Url { scheme: "https", cannot_be_a_base: false, username: "", host: Some(Domain("x")), port: None, )"
-                   R"(path: "/open", query: None, fragment: None })"}}}},
-        {"holvex:open", false,
+           {"url",
+            R"(Url { scheme: "https", cannot_be_a_base: false, username: "", host: Some(Domain("x")), port: None, )"
+            R"(path: "/open", query: None, fragment: None })"}}}},
+        {"holvex:open",
+         false,
          {"deep link request has an invalid path",
           {{"request", R"("holvex:open")"},
            {"url", R"(Url { scheme: "holvex", cannot_be_a_base: true, username: "", host: None, port: None, )"
                    R"(path: "open", query: None, fragment: None })"}}}},
-        {"holvex://x", false,
+        {"holvex://x",
+         false,
          {"deep link request has an invalid path",
           {{"request", R"("holvex://x")"},
-           {"url", R"(Url { scheme: "holvex", cannot_be_a_base: false, username: "", host: Some(Opaque("x")), port: None, )"
-                   R"(path: "", query: None, fragment: None })"}}}},
-        {"holvex://x/y/z?a=1", true,
-         {"deep link request has an unknown path", {{"request", R"("holvex://x/y/z?a=1")"}, {"url", url_x_y}, {"path", R"("y")"}}}},
+           {"url",
+            R"(Url { scheme: "holvex", cannot_be_a_base: false, username: "", host: Some(Opaque("x")), port: None, )"
+            R"(path: "", query: None, fragment: None })"}}}},
+        {"holvex://x/y/z?a=1",
+         true,
+         {"deep link request has an unknown path",
+          {{"request", R"("holvex://x/y/z?a=1")"}, {"url", url_x_y}, {"path", R"("y")"}}}},
         // Credentials in a link are logged without the password.
-        {"holvex://me:s3cret@x/y", true,
+        {"holvex://me:s3cret@x/y",
+         true,
          {"deep link request has an unknown path",
           {{"request", R"("holvex://me@x/y")"},
            {"url", R"(Url { scheme: "holvex", cannot_be_a_base: false, username: "me", host: Some(Opaque("x")), )"
                    R"(port: None, path: "/y", query: None, fragment: None })"},
            {"path", R"("y")"}}}},
-        {"holvex://me:s3cret@x:1a/", false,
+        {"holvex://me:s3cret@x:1a/",
+         false,
          {"failed to parse deep link request as url", {{"err", "InvalidPort"}, {"request", R"("holvex://me@x:1a/")"}}}},
     };
     for (const auto& c : cases) {

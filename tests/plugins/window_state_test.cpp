@@ -1,6 +1,8 @@
 // The window-state plugin: the ".state" bytes, the refresh rule, and loading
 // and saving the file.
 
+#include "plugins/window_state/window_state.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +16,6 @@
 #include "core/runtime.hpp"
 #include "platform/app.hpp"
 #include "plugins/window_state/state_file.hpp"
-#include "plugins/window_state/window_state.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 #include "util.hpp"
@@ -112,25 +113,49 @@ TEST(WindowStateRefresh, FollowsTheFlagsAndTheMonitorRule) {
     };
     const std::vector<Case> cases = {
         {"size and position", normal, app_state_flags, {1200, 700, 100, 50, false, true, true, false}},
-        {"maximized keeps size and position", with([](auto& g) { g.maximized = true; }), app_state_flags,
+        {"maximized keeps size and position",
+         with([](auto& g) { g.maximized = true; }),
+         app_state_flags,
          {900, 600, 30, 40, true, true, true, false}},
-        {"top-left corner of the monitor is not inside", with([](auto& g) { g.outer_position = {0, 0}; }),
-         app_state_flags, {1200, 700, 30, 40, false, true, true, false}},
-        {"right of the monitor", with([](auto& g) { g.outer_position = {1920, 50}; }), app_state_flags,
+        {"top-left corner of the monitor is not inside",
+         with([](auto& g) {
+             g.outer_position = {0, 0};
+         }),
+         app_state_flags,
          {1200, 700, 30, 40, false, true, true, false}},
-        {"no monitor: scale 1, position kept", with([](auto& g) { g.current_monitor.reset(); }), app_state_flags,
+        {"right of the monitor",
+         with([](auto& g) {
+             g.outer_position = {1920, 50};
+         }),
+         app_state_flags,
          {1200, 700, 30, 40, false, true, true, false}},
-        {"scale 2 halves the size", with([](auto& g) { g.current_monitor->scale_factor = 2.0; }), app_state_flags,
+        {"no monitor: scale 1, position kept",
+         with([](auto& g) { g.current_monitor.reset(); }),
+         app_state_flags,
+         {1200, 700, 30, 40, false, true, true, false}},
+        {"scale 2 halves the size",
+         with([](auto& g) { g.current_monitor->scale_factor = 2.0; }),
+         app_state_flags,
          {600, 350, 100, 50, false, true, true, false}},
-        {"an empty size keeps the old one", with([](auto& g) { g.inner_size = {0, 700}; }), app_state_flags,
+        {"an empty size keeps the old one",
+         with([](auto& g) {
+             g.inner_size = {0, 700};
+         }),
+         app_state_flags,
          {900, 600, 100, 50, false, true, true, false}},
-        {"fullscreen", with([](auto& g) { g.fullscreen = true; }), app_state_flags,
+        {"fullscreen",
+         with([](auto& g) { g.fullscreen = true; }),
+         app_state_flags,
          {1200, 700, 100, 50, false, true, true, true}},
-        {"maximized without its flag still keeps the size",
-         with([](auto& g) { g.maximized = true; }), state_flags::size, old},
-        {"visible and decorated only with their flags", with([](auto& g) { g.visible = false; }),
-         state_flags::visible | state_flags::decorated, {900, 600, 30, 40, false, false, false, false}},
-        {"position alone ignores maximized", with([](auto& g) { g.maximized = true; }), state_flags::position,
+        {"maximized without its flag still keeps the size", with([](auto& g) { g.maximized = true; }),
+         state_flags::size, old},
+        {"visible and decorated only with their flags",
+         with([](auto& g) { g.visible = false; }),
+         state_flags::visible | state_flags::decorated,
+         {900, 600, 30, 40, false, false, false, false}},
+        {"position alone ignores maximized",
+         with([](auto& g) { g.maximized = true; }),
+         state_flags::position,
          {900, 600, 100, 50, false, true, true, false}},
     };
     for (const auto& c : cases) {
@@ -174,8 +199,8 @@ protected:
     static void write_state(const Bytes& bytes) {
         const auto path = holvex_desktop::util::state_file_path();
         fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     WindowStates loaded() {
@@ -183,11 +208,12 @@ protected:
         holvex::test::run_for(runtime_, plugin.load_window_state(app_));
         auto map = app_.state<WindowStateMap>();
         EXPECT_TRUE(map);
-        return *holvex::test::run_for(runtime_, [](std::shared_ptr<WindowStateMap> map) -> core::awaitable<WindowStates> {
-            auto locking = map->states.write();
-            auto states = co_await std::move(locking);
-            co_return *states;
-        }(map));
+        return *holvex::test::run_for(runtime_,
+                                      [](std::shared_ptr<WindowStateMap> map) -> core::awaitable<WindowStates> {
+                                          auto locking = map->states.write();
+                                          auto states = co_await std::move(locking);
+                                          co_return *states;
+                                      }(map));
     }
 
     core::Runtime runtime_{2};

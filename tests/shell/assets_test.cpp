@@ -1,12 +1,12 @@
 // The embedded asset table against the folder it was made from.
 
+#include "shell/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include "shell/assets.hpp"
 
 namespace fs = std::filesystem;
 using namespace holvex::shell;

@@ -1,10 +1,11 @@
 // The calls a page may post, and the ones that are refused.
 
+#include "shell/bridge_call.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
-#include "shell/bridge_call.hpp"
 #include "shell/open_url.hpp"
 
 using namespace holvex::shell;
@@ -47,9 +48,9 @@ TEST(BridgeCall, WellFormedCalls) {
     ASSERT_EQ(o.filters.size(), 1u);
     EXPECT_EQ(o.filters[0].extensions, (std::vector<std::string>{"holvex", "json"}));
 
-    for (const auto* json : {R"({"kind":"save"})", R"({"kind":"clipboard","text":"x"})", R"({"kind":"clipboard_read"})",
-                             R"({"kind":"open_url","url":"https://a.b"})", R"({"kind":"updater_check"})",
-                             R"({"kind":"updater_install"})"})
+    for (const auto* json :
+         {R"({"kind":"save"})", R"({"kind":"clipboard","text":"x"})", R"({"kind":"clipboard_read"})",
+          R"({"kind":"open_url","url":"https://a.b"})", R"({"kind":"updater_check"})", R"({"kind":"updater_install"})"})
         EXPECT_TRUE(parse(json)) << json;
 }
 
@@ -81,11 +82,21 @@ TEST(BridgeCall, MalformedCallsAreRefused) {
 
 TEST(OpenUrl, OnlyTheAllowedPatternOpens) {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"https://example.com", true},     {"http://a.b/c?d", true},      {"https://0day.test", true},
-        {"mailto:someone@example.com", true}, {"tel:0123", true},        {"ftp://example.com", false},
-        {"https://", false},                {"https://x", false},          {"https://-dash.com", false},
-        {"file:///etc/passwd", false},      {"javascript:alert(1)", false}, {" https://example.com", false},
-        {"HTTPS://example.com", false},     {"mailto:", false},            {"", false},
+        {"https://example.com", true},
+        {"http://a.b/c?d", true},
+        {"https://0day.test", true},
+        {"mailto:someone@example.com", true},
+        {"tel:0123", true},
+        {"ftp://example.com", false},
+        {"https://", false},
+        {"https://x", false},
+        {"https://-dash.com", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {" https://example.com", false},
+        {"HTTPS://example.com", false},
+        {"mailto:", false},
+        {"", false},
     };
     for (const auto& [url, allowed] : cases) EXPECT_EQ(url_allowed(url), allowed) << url;
 }

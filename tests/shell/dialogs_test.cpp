@@ -1,9 +1,9 @@
 // The name rule of the save dialog: a name typed without an extension gets
 // the chosen filter's.
 
-#include <gtest/gtest.h>
-
 #include "shell/dialogs.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -138,9 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::pair{our_key().sign("package", MinisignForm::legacy), std::string("packagE")};
                 },
                 "the signature does not match the data"},
-        Refusal{"AnotherKey", [] { return std::pair{other_key().sign("package"), std::string("package")}; }, ""},
+        Refusal{"AnotherKey",
+                [] {
+                    return std::pair{other_key().sign("package"), std::string("package")};
+                },
+                ""},
         Refusal{"AnotherKeyUnderOurKeyId",
-                [] { return std::pair{with_our_key_id(other_key().sign("package")), std::string("package")}; },
+                [] {
+                    return std::pair{with_our_key_id(other_key().sign("package")), std::string("package")};
+                },
                 "the signature does not match the data"},
         Refusal{"ChangedTrustedComment",
                 [] {

@@ -1,24 +1,22 @@
 // The signed updater against a real HTTPS server (Python's, with a CA of the
 // test through SSL_CERT_FILE) and packages signed by Debian's minisign.
 
-#include "shell/updater/signed_updater.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <boost/json.hpp>
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <boost/json.hpp>
 #include <fstream>
 #include <iterator>
 
+#include "shell/updater/signed_updater.hpp"
 #include "support/minisign_key.hpp"
 #include "support/recording_window.hpp"
 #include "support/run_async.hpp"
@@ -142,7 +140,8 @@ TEST_F(UpdaterTest, NothingNewerIsNoUpdate) {
         auto found = check(updater());
         ASSERT_TRUE(found) << found.error().message();
         EXPECT_FALSE(*found);
-        EXPECT_EQ(server_.next_request(), std::string(manifest_path) + "?currentversion=1.2.3&target=linux&arch=x86_64");
+        EXPECT_EQ(server_.next_request(),
+                  std::string(manifest_path) + "?currentversion=1.2.3&target=linux&arch=x86_64");
         EXPECT_EQ(last_event(), R"(holvex://update-status {"status":"UPTODATE"})");
     }
 }
@@ -187,7 +186,8 @@ TEST_F(UpdaterTest, ABadReplyIsAnErrorWithItsReason) {
          "the update manifest is not valid: missing field `signature` at line 1 column 29"},
         {UpdateReply::text(R"({"version":4,"url":"u","signature":"s"})"),
          "the update manifest is not valid: invalid type: integer `4`, expected a string at line 1 column 12"},
-        {UpdateReply::text(manifest_json("1.3")), "the update manifest is not valid: the version \"1.3\" is not three numbers"},
+        {UpdateReply::text(manifest_json("1.3")),
+         "the update manifest is not valid: the version \"1.3\" is not three numbers"},
         {UpdateReply::text(manifest_json("1.3.0.1")),
          "the update manifest is not valid: the version \"1.3.0.1\" is not three numbers"},
         {UpdateReply::text(manifest_json("v1.3.0")),
@@ -208,8 +208,8 @@ TEST_F(UpdaterTest, ABadReplyIsAnErrorWithItsReason) {
         auto found = check(updater());
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().message(), expected);
-        EXPECT_EQ(last_event(), "holvex://update-status " +
-                                    boost::json::serialize(boost::json::object{{"status", "ERROR"}, {"error", expected}}));
+        EXPECT_EQ(last_event(), "holvex://update-status " + boost::json::serialize(boost::json::object{
+                                                                {"status", "ERROR"}, {"error", expected}}));
     }
 }
 
@@ -238,13 +238,14 @@ TEST_F(UpdaterTest, TheServerMustBeTrustedForItsName) {
         ScopedEnv untrusted("SSL_CERT_FILE", stranger_file.string());
         found = at(server_.url(""));
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error().message(), "TLS handshake with " + server_.url("").substr(8) +
-                                               " failed: certificate verify failed (unable to get local issuer certificate)");
+        EXPECT_EQ(found.error().message(),
+                  "TLS handshake with " + server_.url("").substr(8) +
+                      " failed: certificate verify failed (unable to get local issuer certificate)");
     }
     found = at("http" + server_.url("").substr(5));
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().message(), "\"http" + server_.url("").substr(5) + std::string(manifest_path) +
-                                           "\" is not an https URL");
+    EXPECT_EQ(found.error().message(),
+              "\"http" + server_.url("").substr(5) + std::string(manifest_path) + "\" is not an https URL");
     found = at("https://127.0.0.1:1");
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(), "cannot connect to 127.0.0.1:1: Connection refused");
@@ -344,8 +345,8 @@ TEST_F(UpdaterTest, AServerThatStallsFailsTheCheckWithinItsLimits) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().message(), c.error);
-        EXPECT_EQ(last_event(), "holvex://update-status " +
-                                    boost::json::serialize(boost::json::object{{"status", "ERROR"}, {"error", c.error}}));
+        EXPECT_EQ(last_event(), "holvex://update-status " + boost::json::serialize(boost::json::object{
+                                                                {"status", "ERROR"}, {"error", c.error}}));
     }
 }
 
@@ -429,8 +430,8 @@ TEST_F(UpdaterTest, APackageThatIsNotSignedWithTheBuildsKeyIsNeverInstalled) {
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error().message(), c.error);
         EXPECT_EQ(read_file(executable_), old_program);
-        EXPECT_EQ(last_event(), "holvex://update-status " +
-                                    boost::json::serialize(boost::json::object{{"status", "ERROR"}, {"error", c.error}}));
+        EXPECT_EQ(last_event(), "holvex://update-status " + boost::json::serialize(boost::json::object{
+                                                                {"status", "ERROR"}, {"error", c.error}}));
     }
     EXPECT_EQ(restarts_, 0);
     expect_only_the_executable();
@@ -472,8 +473,8 @@ TEST_F(UpdaterTest, AFolderThatCannotBeWrittenFailsAndChangesNothing) {
     if (!folder.holds()) GTEST_SKIP() << "this root process cannot make a folder unwritable";
     auto installed = install(manifest);
     ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().message().starts_with("cannot replace the executable \"" + executable_.string() +
-                                                        "\": "))
+    EXPECT_TRUE(
+        installed.error().message().starts_with("cannot replace the executable \"" + executable_.string() + "\": "))
         << installed.error().message();
     EXPECT_EQ(read_file(executable_), old_program);
     EXPECT_EQ(restarts_, 0);
@@ -482,7 +483,8 @@ TEST_F(UpdaterTest, AFolderThatCannotBeWrittenFailsAndChangesNothing) {
 TEST_F(UpdaterTest, TheBuildsKeyMustBeAMinisignPublicKey) {
     auto s = settings();
     s.public_key = "bm90IGEga2V5";
-    auto made = SignedUpdater::create(std::move(s), app_, []() -> core::awaitable<core::Status> { co_return core::Status{}; });
+    auto made =
+        SignedUpdater::create(std::move(s), app_, []() -> core::awaitable<core::Status> { co_return core::Status{}; });
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message(), "not a minisign public key: the untrusted comment line is missing");
 }

@@ -1,23 +1,23 @@
 #include "ssh/agent_client.hpp"
 
-#include <fstream>
-
-#include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "platform/ssh_agent_socket.hpp"
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fstream>
+
 #include "core/base64.hpp"
+#include "platform/ssh_agent_socket.hpp"
 #include "support/async_run.hpp"
 #include "support/ssh_agent_fixture.hpp"
 
 using namespace holvex;
 using namespace holvex::ssh;
 using holvex::test::GeneratedKey;
-using holvex::test::SshAgentFixture;
 using holvex::test::run_coroutine;
+using holvex::test::SshAgentFixture;
 using testing::ElementsAre;
 
 namespace {
@@ -125,8 +125,8 @@ TEST_F(AgentWithKeys, ListsEveryIdentityWithItsBlobCommentAndType) {
     }
     std::vector<std::string> kept;
     for (auto& identity : kept_identities(*identities)) kept.push_back(identity.key_type);
-    EXPECT_THAT(kept, ElementsAre("ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp521",
-                                  "ssh-ed25519"));
+    EXPECT_THAT(kept,
+                ElementsAre("ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp521", "ssh-ed25519"));
 }
 
 TEST_F(AgentWithKeys, SignaturesOfEveryKeptKindVerifyWithOpenSsh) {
@@ -231,7 +231,8 @@ Bytes identity_wire(std::string_view type, std::string_view comment) {
 }
 
 TEST(AgentReplyParser, ReadsIdentitiesAndRefusesMalformedOnes) {
-    auto two = WireWriter(12).uint32(2).raw(identity_wire("ssh-ed25519", "a")).raw(identity_wire("ssh-rsa", "b")).take();
+    auto two =
+        WireWriter(12).uint32(2).raw(identity_wire("ssh-ed25519", "a")).raw(identity_wire("ssh-rsa", "b")).take();
     auto parsed = parse_agent_identities_reply(two);
     ASSERT_TRUE(parsed);
     ASSERT_EQ(parsed->size(), 2u);
@@ -252,7 +253,8 @@ TEST(AgentReplyParser, ReadsIdentitiesAndRefusesMalformedOnes) {
         {"count without identities", WireWriter(12).uint32(1).take(), false, 0},
         {"count beyond the body", WireWriter(12).uint32(0x10000000).raw(identity_wire("ssh-rsa", "")).take(), false, 0},
         {"blob without type", WireWriter(12).uint32(1).string("").string("c").take(), false, 0},
-        {"truncated comment", WireWriter(12).uint32(1).string(WireWriter().string("t").take()).uint32(5).take(), false, 0},
+        {"truncated comment", WireWriter(12).uint32(1).string(WireWriter().string("t").take()).uint32(5).take(), false,
+         0},
         {"blob not a string list", WireWriter(12).uint32(1).string(Bytes{0, 0, 0, 9}).string("").take(), false, 0},
     };
     for (const auto& c : cases) {
@@ -303,8 +305,8 @@ TEST(AgentIdentityKinds, KeptKindsAndTheirSignatureAlgorithms) {
     EXPECT_EQ(signature_algorithm("ssh-ed25519"), "ssh-ed25519");
     EXPECT_EQ(signature_algorithm("ecdsa-sha2-nistp256"), "ecdsa-sha2-nistp256");
     EXPECT_EQ(signature_algorithm("ecdsa-sha2-nistp521"), "ecdsa-sha2-nistp521");
-    for (auto skipped : {"ecdsa-sha2-nistp384", "ssh-dss", "ssh-ed25519-cert-v01@openssh.com",
-                         "sk-ssh-ed25519@openssh.com", ""}) {
+    for (auto skipped :
+         {"ecdsa-sha2-nistp384", "ssh-dss", "ssh-ed25519-cert-v01@openssh.com", "sk-ssh-ed25519@openssh.com", ""}) {
         EXPECT_FALSE(is_kept_identity_kind(skipped)) << skipped;
         EXPECT_EQ(signature_algorithm(skipped), std::nullopt) << skipped;
     }

@@ -1,17 +1,15 @@
 // The asyncssh test servers, checked with OpenSSH's own client so that the
 // SSH layer's tests can rely on each behaviour.
 
-#include "support/asyncssh_server_fixture.hpp"
-
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include <gtest/gtest.h>
-
+#include "support/asyncssh_server_fixture.hpp"
 #include "support/ssh_agent_fixture.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -32,9 +30,13 @@ struct OpenSshClient {
 
     // ssh's verbose log of one connection that asks for a direct-tcpip channel.
     std::string connect(const AsyncsshServer& server, std::vector<std::string> options = {}) {
-        std::vector<std::string> argv = {"ssh", "-v", "-F", "/dev/null", "-p", std::to_string(server.port()),
-                                         "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                                         "-o", "BatchMode=no", "-o", "ConnectTimeout=10"};
+        std::vector<std::string> argv = {"ssh", "-v",
+                                         "-F",  "/dev/null",
+                                         "-p",  std::to_string(server.port()),
+                                         "-o",  "StrictHostKeyChecking=no",
+                                         "-o",  "UserKnownHostsFile=/dev/null",
+                                         "-o",  "BatchMode=no",
+                                         "-o",  "ConnectTimeout=10"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-W", "127.0.0.1:1", server.user() + "@127.0.0.1"});
         ProcessOptions process;
@@ -45,7 +47,9 @@ struct OpenSshClient {
     }
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(AsyncsshServer, PasswordOnly) {
     AsyncsshServer server;
@@ -123,8 +127,8 @@ TEST(AsyncsshServer, LegacyOnlyKeyExchange) {
     OpenSshClient ssh;
     auto modern = ssh.connect(server);
     EXPECT_TRUE(contains(modern, "no matching key exchange method found")) << modern;
-    auto legacy = ssh.connect(server, {"-o", "KexAlgorithms=diffie-hellman-group1-sha1", "-o",
-                                       "HostKeyAlgorithms=ssh-rsa"});
+    auto legacy =
+        ssh.connect(server, {"-o", "KexAlgorithms=diffie-hellman-group1-sha1", "-o", "HostKeyAlgorithms=ssh-rsa"});
     EXPECT_TRUE(contains(legacy, "kex: algorithm: diffie-hellman-group1-sha1")) << legacy;
     EXPECT_TRUE(contains(legacy, "using \"password\"")) << legacy;
     auto sha2_host_key = ssh.connect(server, {"-o", "KexAlgorithms=diffie-hellman-group1-sha1", "-o",

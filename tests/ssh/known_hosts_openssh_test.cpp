@@ -1,10 +1,10 @@
 // Our known-hosts verdicts against OpenSSH's own client: the same file, the
 // same server key, strict checking on, and ssh's answer compared with ours.
 
-#include <fstream>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "core/base64.hpp"
 #include "ssh/known_hosts.hpp"
@@ -26,16 +26,16 @@ HostKeyStatus openssh_verdict(const std::filesystem::path& known_hosts, const As
     ProcessOptions options;
     options.merge_stderr = true;
     options.extra_env = {"SSH_AUTH_SOCK="};
-    auto result = run_process({"ssh", "-F", "/dev/null", "-p", std::to_string(server.port()), "-o",
-                               "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + known_hosts.string(), "-o",
-                               "GlobalKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10",
-                               "-W", "127.0.0.1:1", "tester@127.0.0.1"},
-                              {}, options, std::chrono::seconds(20));
+    auto result =
+        run_process({"ssh", "-F", "/dev/null", "-p", std::to_string(server.port()), "-o", "StrictHostKeyChecking=yes",
+                     "-o", "UserKnownHostsFile=" + known_hosts.string(), "-o", "GlobalKnownHostsFile=/dev/null", "-o",
+                     "BatchMode=yes", "-o", "ConnectTimeout=10", "-W", "127.0.0.1:1", "tester@127.0.0.1"},
+                    {}, options, std::chrono::seconds(20));
     const auto& out = result.output;
     if (out.find("REVOKED HOST KEY") != std::string::npos) return HostKeyStatus::revoked;
     if (out.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != std::string::npos) {
         return out.find("Offending " + key_type_name) != std::string::npos ? HostKeyStatus::mismatch
-                                                                          : HostKeyStatus::other_type;
+                                                                           : HostKeyStatus::other_type;
     }
     if (out.find("host key is known") != std::string::npos) return HostKeyStatus::unknown;
     // Past the host key: BatchMode stops at the password.

@@ -1,13 +1,12 @@
 #include "ssh/known_hosts.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "core/base64.hpp"
 #include "support/ssh_agent_fixture.hpp"
@@ -29,9 +28,13 @@ std::string read_text(const std::filesystem::path& path) {
     return text.str();
 }
 
-void write_text(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
 
-std::string key_part(const GeneratedKey& key) { return key.public_line.substr(0, key.public_line.rfind(' ')); }
+std::string key_part(const GeneratedKey& key) {
+    return key.public_line.substr(0, key.public_line.rfind(' '));
+}
 
 Bytes key_blob_of(const GeneratedKey& key) {
     auto part = key_part(key);
@@ -109,11 +112,11 @@ struct KnownHosts : ::testing::Test {
 };
 
 const std::vector<std::string> looked_up_names = {
-    "plain.example",  "alias.example",     "PLAIN.example",       "[ported.example]:2222", "ported.example",
-    "[ported.example]:2223", "x.wild.example", "a.b.wild.example", "bad.wild.example",      "wild.example",
-    "host1.q.example", "host12.q.example", "upper.example",       "revoked.example",       "ca.example",
-    "x.ca.example",   "changed.example",   "multi.example",       "indented.example",      "crlf.example",
-    "hashme.example", "[hashme.example]:2200", "[hashme.example]:22", "nowhere.example",    "",
+    "plain.example",         "alias.example",         "PLAIN.example",       "[ported.example]:2222", "ported.example",
+    "[ported.example]:2223", "x.wild.example",        "a.b.wild.example",    "bad.wild.example",      "wild.example",
+    "host1.q.example",       "host12.q.example",      "upper.example",       "revoked.example",       "ca.example",
+    "x.ca.example",          "changed.example",       "multi.example",       "indented.example",      "crlf.example",
+    "hashme.example",        "[hashme.example]:2200", "[hashme.example]:22", "nowhere.example",       "",
 };
 
 TEST_F(KnownHosts, HashedFileReallyIsHashed) {
@@ -140,35 +143,22 @@ TEST_F(KnownHosts, LookupsInPlainAndHashedFiles) {
     const auto U = HostKeyStatus::unknown, M = HostKeyStatus::match, X = HostKeyStatus::mismatch,
                R = HostKeyStatus::revoked, O = HostKeyStatus::other_type;
     const std::vector<Case> cases = {
-        {"plain.example", &ed_a, M},
-        {"alias.example", &ed_a, M},
-        {"plain.example", &ed_b, X},
-        {"plain.example", &rsa, O},  // only another key type is recorded
-        {"[ported.example]:2222", &ed_a, M},
-        {"[ported.example]:2222", &ed_b, X},
-        {"ported.example", &ed_b, U},
-        {"[ported.example]:2223", &ed_b, U},
-        {"x.wild.example", &ed_a, M},
-        {"a.b.wild.example", &ed_b, X},
+        {"plain.example", &ed_a, M},         {"alias.example", &ed_a, M},
+        {"plain.example", &ed_b, X},         {"plain.example", &rsa, O},  // only another key type is recorded
+        {"[ported.example]:2222", &ed_a, M}, {"[ported.example]:2222", &ed_b, X},
+        {"ported.example", &ed_b, U},        {"[ported.example]:2223", &ed_b, U},
+        {"x.wild.example", &ed_a, M},        {"a.b.wild.example", &ed_b, X},
         {"bad.wild.example", &ed_b, U},  // negated
-        {"wild.example", &ed_b, U},
-        {"host1.q.example", &ed_a, M},
-        {"host12.q.example", &ed_b, U},
-        {"upper.example", &ed_a, M},
+        {"wild.example", &ed_b, U},          {"host1.q.example", &ed_a, M},
+        {"host12.q.example", &ed_b, U},      {"upper.example", &ed_a, M},
         {"revoked.example", &ed_a, R},  // revoked wins over the plain record of the same key
-        {"revoked.example", &ed_b, X},
-        {"ca.example", &ed_a, U},  // a CA key is not a host key...
-        {"x.ca.example", &ed_b, U},  // ...and does not conflict with one
-        {"changed.example", &ed_a, X},
-        {"multi.example", &ed_a, M},  // one matching record is enough
-        {"multi.example", &ed_b, M},
-        {"multi.example", &rsa, O},
-        {"indented.example", &ed_b, X},
-        {"crlf.example", &ed_a, M},
-        {"hashme.example", &ed_a, M},
-        {"hashme.example", &ed_b, X},
-        {"[hashme.example]:2200", &ed_b, X},
-        {"[hashme.example]:22", &ed_b, U},
+        {"revoked.example", &ed_b, X},       {"ca.example", &ed_a, U},     // a CA key is not a host key...
+        {"x.ca.example", &ed_b, U},                                        // ...and does not conflict with one
+        {"changed.example", &ed_a, X},       {"multi.example", &ed_a, M},  // one matching record is enough
+        {"multi.example", &ed_b, M},         {"multi.example", &rsa, O},
+        {"indented.example", &ed_b, X},      {"crlf.example", &ed_a, M},
+        {"hashme.example", &ed_a, M},        {"hashme.example", &ed_b, X},
+        {"[hashme.example]:2200", &ed_b, X}, {"[hashme.example]:22", &ed_b, U},
         {"nowhere.example", &ed_a, U},
     };
     for (const auto* text : {&plain_text, &hashed_text}) {
@@ -200,7 +190,7 @@ TEST_F(KnownHosts, MalformedLinesAreSkipped) {
         // None of them may make another key of the type look changed.
         EXPECT_EQ(lookup_host_key(line + "\n", "broken.example", key_blob_of(ed_b)), HostKeyStatus::unknown) << line;
     }
-    for (const auto* blank : {"", "   ", "\t\n", "# broken.example " , "   # comment"}) {
+    for (const auto* blank : {"", "   ", "\t\n", "# broken.example ", "   # comment"}) {
         auto parsed = parse_known_hosts_line(blank);
         ASSERT_TRUE(parsed) << blank;
         EXPECT_FALSE(parsed->has_value()) << blank;
@@ -240,7 +230,8 @@ TEST(KnownHostsPatterns, WildcardsAndNegation) {
         {"[*.example]:2222", "x.example", false},
         {"*a*a*a*a*a*a*a*a*a*a*b", std::string(2000, 'a'), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(known_hosts_names_match(c.hosts, c.name), c.matches) << c.hosts << " / " << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(known_hosts_names_match(c.hosts, c.name), c.matches) << c.hosts << " / " << c.name;
 }
 
 TEST(KnownHostsNames, BracketedFormForOtherPortsThanTwentyTwo) {
@@ -284,24 +275,23 @@ TEST_F(KnownHosts, UnknownHostIsRecordedOnFirstUseAndFoundNextTime) {
 
     auto changed = check_host_key(files, "new.example", 22, key_blob_of(ed_b));
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().message(),
-              "Host key verification failed: the ssh-ed25519 host key of new.example (" +
-                  sha256_fingerprint(key_blob_of(ed_b)) + ") differs from the one recorded in known_hosts");
+    EXPECT_EQ(changed.error().message(), "Host key verification failed: the ssh-ed25519 host key of new.example (" +
+                                             sha256_fingerprint(key_blob_of(ed_b)) +
+                                             ") differs from the one recorded in known_hosts");
 
     // A fresh key type for a host known by another type could be anyone in the middle.
     auto other_type = check_host_key(files, "new.example", 22, key_blob_of(rsa));
     ASSERT_FALSE(other_type);
-    EXPECT_EQ(other_type.error().message(),
-              "Host key verification failed: new.example offered a ssh-rsa host key (" +
-                  sha256_fingerprint(key_blob_of(rsa)) + "), but known_hosts records only keys of other types for it");
+    EXPECT_EQ(other_type.error().message(), "Host key verification failed: new.example offered a ssh-rsa host key (" +
+                                                sha256_fingerprint(key_blob_of(rsa)) +
+                                                "), but known_hosts records only keys of other types for it");
 
     // Another port is another host.
     auto other_port = check_host_key(files, "new.example", 2022, key_blob_of(ed_b));
     ASSERT_TRUE(other_port);
     EXPECT_TRUE(other_port->first_use);
     EXPECT_EQ(other_port->host_name, "[new.example]:2022");
-    EXPECT_EQ(read_text(files.user),
-              "new.example " + key_part(ed_a) + "\n[new.example]:2022 " + key_part(ed_b) + "\n");
+    EXPECT_EQ(read_text(files.user), "new.example " + key_part(ed_a) + "\n[new.example]:2022 " + key_part(ed_b) + "\n");
     EXPECT_EQ(ssh_keygen_matching_lines(files.user, "[new.example]:2022"), std::set<int>{2});
     EXPECT_EQ(ssh_keygen_matching_lines(files.user, "new.example"), std::set<int>{1});
     EXPECT_FALSE(check_host_key(files, "new.example", 2022, key_blob_of(ed_a)));
@@ -325,7 +315,8 @@ TEST_F(KnownHosts, SystemFileIsReadButNeverWritten) {
     ASSERT_FALSE(revoked);
     EXPECT_EQ(revoked.error().message(), "Host key verification failed: the ssh-ed25519 host key of gone.example (" +
                                              sha256_fingerprint(key_blob_of(ed_b)) + ") is revoked");
-    EXPECT_EQ(read_text(files.system), "sys.example " + key_part(ed_a) + "\n@revoked gone.example " + key_part(ed_b) + "\n");
+    EXPECT_EQ(read_text(files.system),
+              "sys.example " + key_part(ed_a) + "\n@revoked gone.example " + key_part(ed_b) + "\n");
 }
 
 TEST_F(KnownHosts, RecordStartsOnANewLineAndFailuresAreReported) {

@@ -1,8 +1,8 @@
 #include "ssh/packet_codec.hpp"
 
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "ssh/kexinit.hpp"
 
@@ -79,8 +79,7 @@ TEST_P(PacketRoundTrip, CarriesPayloadsInOrderAndRefusesATamperedPacket) {
 
 INSTANTIATE_TEST_SUITE_P(EverySuite, PacketRoundTrip,
                          ::testing::Values(Suite{"chacha20-poly1305@openssh.com", ""},
-                                           Suite{"aes256-gcm@openssh.com", ""},
-                                           Suite{"aes128-ctr", "hmac-sha2-256"},
+                                           Suite{"aes256-gcm@openssh.com", ""}, Suite{"aes128-ctr", "hmac-sha2-256"},
                                            Suite{"aes192-ctr", "hmac-sha1-etm@openssh.com"},
                                            Suite{"aes256-ctr", "hmac-sha2-512-etm@openssh.com"},
                                            Suite{"aes256-ctr", "hmac-sha1"}));

@@ -1,12 +1,10 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <future>
 #include <optional>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "ssh/ssh_test_util.hpp"
 #include "support/asyncssh_server_fixture.hpp"
@@ -129,7 +127,7 @@ TEST(Session, ThreeHopChainThroughDirectTcpip) {
         Session previous = std::move(first);
         for (int hop = 0; hop < 2; ++hop) {
             HOLVEX_CO_TRY(auto channel, co_await previous.open_direct_tcpip("127.0.0.1", server.sshd->port(),
-                                                                           "127.0.0.1", server.sshd->port()));
+                                                                            "127.0.0.1", server.sshd->port()));
             auto connected =
                 co_await Session::connect(std::make_unique<Channel>(std::move(channel)), config, accept_all());
             if (!connected) co_return std::unexpected(std::move(connected).error().error);
@@ -202,8 +200,8 @@ TEST(Session, RefusedChannelCarriesTheServersReason) {
     const auto port = closed.local_endpoint().port();
     closed.close();
     auto attempt = [&]() -> asio::awaitable<core::Result<Session>> {
-        HOLVEX_CO_TRY(auto session, co_await connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(),
-                                                               server.key));
+        HOLVEX_CO_TRY(auto session,
+                      co_await connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(), server.key));
         auto channel = co_await session.open_direct_tcpip("127.0.0.1", port, "127.0.0.1", 1);
         if (channel) co_return core::fail("channel opened");
         co_return core::fail(channel.error());
@@ -292,8 +290,8 @@ class EchoChannel : public ::testing::Test {
 protected:
     void SetUp() override {
         auto opening = [this]() -> asio::awaitable<core::Result<std::pair<Session, Channel>>> {
-            HOLVEX_CO_TRY(auto s, co_await connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(),
-                                                             server.key));
+            HOLVEX_CO_TRY(
+                auto s, co_await connect_and_login(server.sshd->port(), std::make_shared<ClientConfig>(), server.key));
             HOLVEX_CO_TRY(auto c, co_await s.open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 1));
             co_return std::pair{std::move(s), std::move(c)};
         };
@@ -316,9 +314,8 @@ TEST_F(EchoChannel, AbortingAWaitingReaderLeavesTheSessionInService) {
     bool ended = false;
     std::vector<std::uint8_t> buf(16);
     asio::co_spawn(io, channel->read_some(buf),
-                   asio::bind_cancellation_slot(abort.slot(), [&](std::exception_ptr, core::Result<std::size_t>) {
-                       ended = true;
-                   }));
+                   asio::bind_cancellation_slot(abort.slot(),
+                                                [&](std::exception_ptr, core::Result<std::size_t>) { ended = true; }));
     io.restart();
     io.run_for(std::chrono::milliseconds(100));
     ASSERT_FALSE(ended);

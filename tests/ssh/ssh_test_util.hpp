@@ -4,7 +4,6 @@
 // echo server and a bulk transfer through a channel.
 
 #include <atomic>
-
 #include <boost/asio.hpp>
 
 #include "core/byte_stream.hpp"
@@ -49,8 +48,8 @@ inline boost::asio::awaitable<core::Result<Session>> connect_and_login(std::uint
                                                                        std::shared_ptr<const ClientConfig> config,
                                                                        const holvex::test::TestKey& key) {
     HOLVEX_CO_TRY(auto session, co_await connect_to(port, config));
-    HOLVEX_CO_TRY(auto result, co_await session.authenticate_publickey("root", "ssh-ed25519", key.public_blob(),
-                                                                       key.signer()));
+    HOLVEX_CO_TRY(auto result,
+                  co_await session.authenticate_publickey("root", "ssh-ed25519", key.public_blob(), key.signer()));
     if (result.outcome != AuthOutcome::success) co_return core::fail("publickey authentication failed");
     co_return session;
 }
@@ -65,7 +64,6 @@ struct Server {
         sshd->authorize(key.authorized_keys_line());
     }
 };
-
 
 inline std::shared_ptr<ClientConfig> full_config() {
     auto config = std::make_shared<ClientConfig>();

@@ -4,15 +4,14 @@
 // (and, when asked, further threads), with a time limit. (run_async.hpp does
 // the same on a real runtime.)
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 namespace holvex::test {
 

@@ -6,8 +6,11 @@ namespace holvex::test {
 namespace {
 
 std::vector<std::string> server_command(const AsyncsshServerOptions& o) {
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(HOLVEX_SOURCE_DIR) + "/tests/support/asyncssh_server.py",
-                                     "--auth", o.auth, "--user", o.user, "--password", o.password};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", std::string(HOLVEX_SOURCE_DIR) + "/tests/support/asyncssh_server.py",
+        "--auth",           o.auth,
+        "--user",           o.user,
+        "--password",       o.password};
     for (const auto& prompt : o.prompts) argv.insert(argv.end(), {"--prompt", prompt});
     if (!o.authorized_keys.empty()) argv.insert(argv.end(), {"--authorized-keys", o.authorized_keys.string()});
     if (o.refuse_channels) argv.push_back("--refuse-channels");
@@ -29,7 +32,8 @@ AsyncsshServer::AsyncsshServer(AsyncsshServerOptions options)
     : options_(std::move(options)), process_(server_command(options_), capturing_stdout()) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (port_ == 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         auto line = process_.read_line(std::max(left, std::chrono::milliseconds(0)));
         if (!line) throw std::runtime_error("the asyncssh test server did not start");
         if (line->starts_with("HOSTKEY ")) host_key_ = line->substr(8);

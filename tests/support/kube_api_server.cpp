@@ -1,8 +1,15 @@
 #include "support/kube_api_server.hpp"
 
+#include <fmt/format.h>
+#include <openssl/x509.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -12,13 +19,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <fmt/format.h>
-#include <openssl/x509.h>
-#include <pthread.h>
-#include <time.h>
-
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -104,7 +104,7 @@ std::string trim(std::string_view s) {
 }
 
 json::object status_body(unsigned code, const std::string& reason, const std::string& message) {
-    return json::object{{"kind", "Status"},   {"apiVersion", "v1"}, {"metadata", json::object{}},
+    return json::object{{"kind", "Status"},    {"apiVersion", "v1"}, {"metadata", json::object{}},
                         {"status", "Failure"}, {"message", message}, {"reason", reason},
                         {"code", code}};
 }
@@ -132,8 +132,7 @@ std::optional<std::string> label_of(const json::object& o, const std::string& ke
 }
 
 // Equality-based label selectors: k=v, k==v, k!=v, k, !k joined by ",".
-std::optional<std::string> label_mismatch_or_error(const json::object& o, const std::string& selector,
-                                                   bool& matches) {
+std::optional<std::string> label_mismatch_or_error(const json::object& o, const std::string& selector, bool& matches) {
     matches = true;
     if (trim(selector).empty()) return std::nullopt;
     for (const auto& raw : split(selector, ',')) {
@@ -153,8 +152,7 @@ std::optional<std::string> label_mismatch_or_error(const json::object& o, const 
     return std::nullopt;
 }
 
-std::optional<std::string> field_mismatch_or_error(const json::object& o, const std::string& selector,
-                                                   bool& matches) {
+std::optional<std::string> field_mismatch_or_error(const json::object& o, const std::string& selector, bool& matches) {
     matches = true;
     if (trim(selector).empty()) return std::nullopt;
     for (const auto& raw : split(selector, ',')) {
@@ -167,9 +165,12 @@ std::optional<std::string> field_mismatch_or_error(const json::object& o, const 
         if (!negated && term.compare(op, 2, "==") == 0) value_at = op + 2;
         const std::string value = trim(term.substr(value_at));
         std::string actual;
-        if (field == "metadata.name") actual = meta_text(o, "name");
-        else if (field == "metadata.namespace") actual = meta_text(o, "namespace");
-        else return fmt::format("field label not supported: {}", field);
+        if (field == "metadata.name")
+            actual = meta_text(o, "name");
+        else if (field == "metadata.namespace")
+            actual = meta_text(o, "namespace");
+        else
+            return fmt::format("field label not supported: {}", field);
         if ((actual == value) == negated) matches = false;
     }
     return std::nullopt;
@@ -241,7 +242,7 @@ struct KubeApiServer::Impl {
     std::uint64_t resource_version = 100;
     std::uint64_t next_uid = 1;
     Hook hook;
-    std::map<std::string, std::uint16_t> backends;  // "namespace/pod/port" -> local port
+    std::map<std::string, std::uint16_t> backends;                          // "namespace/pod/port" -> local port
     std::map<std::string, std::pair<std::string, std::size_t>> pod_errors;  // "namespace/pod/port" -> text, times
     std::vector<std::string> request_log;
     std::atomic<std::size_t> accepted{0};
@@ -288,17 +289,24 @@ json::object resource_list(std::string_view group_version, Resource only_group) 
     json::array resources;
     for (const auto& i : resource_table) {
         if (api_version(i) != api_version(info(only_group))) continue;
-        json::object r{{"name", i.name},         {"singularName", i.singular}, {"namespaced", i.namespaced},
-                       {"kind", i.kind},         {"verbs", json::array{"get", "list"}}};
+        json::object r{{"name", i.name},
+                       {"singularName", i.singular},
+                       {"namespaced", i.namespaced},
+                       {"kind", i.kind},
+                       {"verbs", json::array{"get", "list"}}};
         if (std::string(i.short_name).size()) r["shortNames"] = json::array{i.short_name};
         resources.push_back(std::move(r));
         if (i.resource == Resource::pods) {
-            resources.push_back(json::object{{"name", "pods/portforward"}, {"singularName", ""},
-                                             {"namespaced", true}, {"kind", "PodPortForwardOptions"},
+            resources.push_back(json::object{{"name", "pods/portforward"},
+                                             {"singularName", ""},
+                                             {"namespaced", true},
+                                             {"kind", "PodPortForwardOptions"},
                                              {"verbs", json::array{"create", "get"}}});
         }
     }
-    return json::object{{"kind", "APIResourceList"}, {"apiVersion", "v1"}, {"groupVersion", group_version},
+    return json::object{{"kind", "APIResourceList"},
+                        {"apiVersion", "v1"},
+                        {"groupVersion", group_version},
                         {"resources", std::move(resources)}};
 }
 
@@ -399,7 +407,8 @@ Response KubeApiServer::Impl::handle(const Request& request, const std::optional
     const std::optional<User> user = authenticate(request, cert_user);
     if (!user) return status_reply(version, 401, "Unauthorized", "Unauthorized");
     if (request.method() != http::verb::get)
-        return status_reply(version, 405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
+        return status_reply(version, 405, "MethodNotAllowed",
+                            "the server does not allow this method on the requested resource");
 
     const auto question = target.find('?');
     const std::string path = target.substr(0, question);
@@ -416,18 +425,24 @@ Response KubeApiServer::Impl::handle(const Request& request, const std::optional
 
     if (path == "/version")
         return json_reply(version, 200,
-                          json::object{{"major", "1"}, {"minor", "30"}, {"gitVersion", "v1.30.0"},
-                                       {"platform", "linux/amd64"}, {"goVersion", "go1.22.0"},
-                                       {"compiler", "gc"}, {"buildDate", "2024-04-17T00:00:00Z"},
+                          json::object{{"major", "1"},
+                                       {"minor", "30"},
+                                       {"gitVersion", "v1.30.0"},
+                                       {"platform", "linux/amd64"},
+                                       {"goVersion", "go1.22.0"},
+                                       {"compiler", "gc"},
+                                       {"buildDate", "2024-04-17T00:00:00Z"},
                                        {"gitCommit", "0000000000000000000000000000000000000000"},
                                        {"gitTreeState", "clean"}});
     if (path == "/api")
-        return json_reply(version, 200,
-                          json::object{{"kind", "APIVersions"},
-                                       {"versions", json::array{"v1"}},
-                                       {"serverAddressByClientCIDRs",
-                                        json::array{json::object{{"clientCIDR", "0.0.0.0/0"},
-                                                                 {"serverAddress", fmt::format("127.0.0.1:{}", acceptor.local_endpoint().port())}}}}});
+        return json_reply(
+            version, 200,
+            json::object{{"kind", "APIVersions"},
+                         {"versions", json::array{"v1"}},
+                         {"serverAddressByClientCIDRs",
+                          json::array{json::object{
+                              {"clientCIDR", "0.0.0.0/0"},
+                              {"serverAddress", fmt::format("127.0.0.1:{}", acceptor.local_endpoint().port())}}}}});
     if (path == "/apis") {
         json::object gv{{"groupVersion", "discovery.k8s.io/v1"}, {"version", "v1"}};
         return json_reply(version, 200,
@@ -490,7 +505,8 @@ Relay backend_to_pod(Ws& ws, tcp::socket& backend, bool ping) {
     std::array<char, 32 * 1024 + 1> buffer;
     buffer[0] = 0;  // the data channel
     while (true) {
-        auto [ec, n] = co_await backend.async_read_some(asio::buffer(buffer.data() + 1, buffer.size() - 1), holvex::core::use_tuple);
+        auto [ec, n] = co_await backend.async_read_some(asio::buffer(buffer.data() + 1, buffer.size() - 1),
+                                                        holvex::core::use_tuple);
         if (ec) break;
         if (ping) {
             auto [pec] = co_await ws.async_ping({}, holvex::core::use_tuple);
@@ -531,13 +547,16 @@ asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Re
     } else if (!path_ok) {
         refusal = status_reply(version, 404, "NotFound", "the server could not find the requested resource");
     } else if (!allowed(*user, "portforward", Resource::pods, ns)) {
-        refusal = status_reply(version, 403, "Forbidden",
-                               fmt::format("pods \"{}\" is forbidden: User \"{}\" cannot create resource \"pods/portforward\" "
-                                           "in API group \"\" in the namespace \"{}\"", pod, user->name, ns));
+        refusal = status_reply(
+            version, 403, "Forbidden",
+            fmt::format("pods \"{}\" is forbidden: User \"{}\" cannot create resource \"pods/portforward\" "
+                        "in API group \"\" in the namespace \"{}\"",
+                        pod, user->name, ns));
     } else if (port_text.empty() || port_text.find_first_not_of("0123456789") != std::string::npos ||
                port_text.size() > 5 || std::stoul(port_text) > 65535) {
         refusal = status_reply(version, 400, "BadRequest", "invalid port list");
-    } else if (std::string(request[http::field::sec_websocket_protocol]).find("v4.channel.k8s.io") == std::string::npos) {
+    } else if (std::string(request[http::field::sec_websocket_protocol]).find("v4.channel.k8s.io") ==
+               std::string::npos) {
         refusal = status_reply(version, 400, "BadRequest", "no supported subprotocol was offered");
     } else {
         std::lock_guard lock(mutex);
@@ -553,8 +572,9 @@ asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Re
     }
 
     websocket::stream<Stream&> ws(stream);
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::sec_websocket_protocol, "v4.channel.k8s.io"); }));
+    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(http::field::sec_websocket_protocol, "v4.channel.k8s.io");
+    }));
     auto [accept_ec] = co_await ws.async_accept(request, holvex::core::use_tuple);
     if (accept_ec) co_return;
     ws.binary(true);
@@ -585,11 +605,13 @@ asio::awaitable<void> KubeApiServer::Impl::port_forward(Stream& stream, const Re
     tcp::socket socket(io);
     boost::system::error_code connect_ec = asio::error::connection_refused;
     if (backend) {
-        auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *backend), holvex::core::use_tuple);
+        auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *backend),
+                                                  holvex::core::use_tuple);
         connect_ec = ec;
     }
     if (connect_ec) {
-        const std::string error = fmt::format("\1error forwarding port {} to pod {}: {}", port, pod, connect_ec.message());
+        const std::string error =
+            fmt::format("\1error forwarding port {} to pod {}: {}", port, pod, connect_ec.message());
         co_await ws.async_write(asio::buffer(error), holvex::core::use_tuple);
         co_await ws.async_close(websocket::close_code::normal, holvex::core::use_tuple);
         co_return;
@@ -618,8 +640,8 @@ Response KubeApiServer::Impl::api_request(const User& user, const ApiPath& path,
     const ResourceInfo& r = *path.resource;
     const std::string verb = path.name.empty() ? "list" : "get";
     if (!allowed(user, verb, r.resource, path.namespace_)) {
-        const std::string scope = path.namespace_.empty() ? "at the cluster scope"
-                                                          : fmt::format("in the namespace \"{}\"", path.namespace_);
+        const std::string scope =
+            path.namespace_.empty() ? "at the cluster scope" : fmt::format("in the namespace \"{}\"", path.namespace_);
         const std::string object = path.name.empty() ? r.name : fmt::format("{} \"{}\"", r.name, path.name);
         return status_reply(version, 403, "Forbidden",
                             fmt::format("{} is forbidden: User \"{}\" cannot {} resource \"{}\" in API group \"{}\" {}",
@@ -681,12 +703,15 @@ KubeApiServer::~KubeApiServer() {
     impl_->thread.join();
 }
 
-std::uint16_t KubeApiServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t KubeApiServer::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
 
 std::chrono::duration<double> KubeApiServer::cpu_time() const {
     clockid_t clock;
     timespec used{};
-    if (pthread_getcpuclockid(impl_->thread.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0) return {};
+    if (pthread_getcpuclockid(impl_->thread.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return {};
     return std::chrono::duration<double>(static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9);
 }
 
@@ -694,7 +719,9 @@ std::string KubeApiServer::url() const {
     return fmt::format("{}://127.0.0.1:{}", impl_->options.tls ? "https" : "http", port());
 }
 
-const TestCa& KubeApiServer::ca() const { return impl_->ca; }
+const TestCa& KubeApiServer::ca() const {
+    return impl_->ca;
+}
 
 void KubeApiServer::add_token_user(const std::string& token, const std::string& user, std::vector<Permission> rights) {
     std::lock_guard lock(impl_->mutex);
@@ -708,7 +735,8 @@ CertifiedKey KubeApiServer::add_certificate_user(const std::string& user, std::v
 }
 
 void KubeApiServer::add_namespace(const std::string& name) {
-    json::object ns{{"metadata", json::object{{"name", name}}}, {"spec", json::object{{"finalizers", json::array{"kubernetes"}}}},
+    json::object ns{{"metadata", json::object{{"name", name}}},
+                    {"spec", json::object{{"finalizers", json::array{"kubernetes"}}}},
                     {"status", json::object{{"phase", "Active"}}}};
     std::lock_guard lock(impl_->mutex);
     impl_->stamp(ns, "");
@@ -751,7 +779,9 @@ std::vector<std::string> KubeApiServer::requests() const {
     return impl_->request_log;
 }
 
-std::size_t KubeApiServer::connections_accepted() const { return impl_->accepted; }
+std::size_t KubeApiServer::connections_accepted() const {
+    return impl_->accepted;
+}
 
 namespace {
 

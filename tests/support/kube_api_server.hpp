@@ -9,7 +9,6 @@
 // every method may be called from the test while it serves.
 
 #include <boost/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,7 +39,7 @@ struct RawReply {
     unsigned status = 200;
     std::string content_type = "application/json";
     std::string body;
-    bool truncated = false;  // announce the whole body, send half of it, close
+    bool truncated = false;              // announce the whole body, send half of it, close
     std::chrono::milliseconds delay{0};  // wait this long before answering (an upgrade, then served as usual)
 };
 

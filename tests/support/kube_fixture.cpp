@@ -1,5 +1,6 @@
 #include "support/kube_fixture.hpp"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,8 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <array>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -25,7 +24,8 @@ asio::awaitable<void> echo(tcp::socket socket, bool close_after_first) {
     while (true) {
         auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), holvex::core::use_tuple);
         if (ec) break;
-        auto [wec, written] = co_await asio::async_write(socket, asio::buffer(buffer.data(), n), holvex::core::use_tuple);
+        auto [wec, written] =
+            co_await asio::async_write(socket, asio::buffer(buffer.data(), n), holvex::core::use_tuple);
         if (wec || close_after_first) break;
     }
     boost::system::error_code ignored;

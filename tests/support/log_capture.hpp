@@ -3,11 +3,11 @@
 // goes out of scope.
 #pragma once
 
-#include "core/log.hpp"
-
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "core/log.hpp"
 
 namespace holvex::test {
 

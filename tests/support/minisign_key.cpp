@@ -29,13 +29,15 @@ MinisignKey::MinisignKey() {
     public_key_ = read_minisign_file(dir_ / "key.pub");
 }
 
-std::string MinisignKey::public_key_base64() const { return core::base64_encode(public_key_); }
+std::string MinisignKey::public_key_base64() const {
+    return core::base64_encode(public_key_);
+}
 
 std::string MinisignKey::sign(std::string_view data, MinisignForm form, const std::string& trusted_comment) const {
     const auto file = dir_.write("data", std::string(data));
     const auto signature = dir_ / "data.minisig";
-    std::vector<std::string> args{"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-x",
-                                  signature.string(), "-t", trusted_comment};
+    std::vector<std::string> args{
+        "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-x", signature.string(), "-t", trusted_comment};
     if (form == MinisignForm::legacy) args.push_back("-l");
     run_minisign(args);
     return read_minisign_file(signature);

@@ -6,13 +6,12 @@
 // into a space made afresh.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/byte_stream.hpp"
 #include "core/error.hpp"

@@ -2,22 +2,22 @@
 // that a bug fails the test instead of hanging it.
 #pragma once
 
-#include "core/runtime.hpp"
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 #include <type_traits>
+
+#include "core/runtime.hpp"
 
 namespace holvex::test {
 

@@ -6,7 +6,6 @@
 // org.freedesktop.FileManager1.ShowItems calls it gets.
 
 #include <boost/json/value.hpp>
-
 #include <chrono>
 #include <optional>
 #include <string>

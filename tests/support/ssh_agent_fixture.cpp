@@ -45,8 +45,8 @@ GeneratedKey generate_ssh_key(const std::filesystem::path& dir, const std::strin
     GeneratedKey key;
     key.private_path = dir / name;
     key.public_path = dir / (name + ".pub");
-    std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", "", "-C", name + "@holvex-test",
-                                     "-f", key.private_path.string()};
+    std::vector<std::string> argv = {
+        "ssh-keygen", "-q", "-t", type, "-N", "", "-C", name + "@holvex-test", "-f", key.private_path.string()};
     if (bits) argv.insert(argv.end(), {"-b", std::to_string(bits)});
     must_run(argv);
     key.public_line = read_public_key(key.public_path);
@@ -56,7 +56,9 @@ GeneratedKey generate_ssh_key(const std::filesystem::path& dir, const std::strin
 }
 
 SshAgentFixture::SshAgentFixture()
-    : dir_("holvex-agent"), socket_path_((dir_.path() / "agent.sock").string()), agent_(start_agent(dir_.path(), socket_path_)) {}
+    : dir_("holvex-agent"),
+      socket_path_((dir_.path() / "agent.sock").string()),
+      agent_(start_agent(dir_.path(), socket_path_)) {}
 
 GeneratedKey SshAgentFixture::generate_key(const std::string& type, int bits, const std::string& name) {
     std::string file = name.empty() ? type + (bits ? "-" + std::to_string(bits) : "") : name;

@@ -2,10 +2,10 @@
 
 // An ed25519 user key made in the test, signing "publickey" requests itself.
 
+#include <openssl/evp.h>
+
 #include <memory>
 #include <string>
-
-#include <openssl/evp.h>
 
 #include "ssh/auth.hpp"
 #include "ssh/wire.hpp"

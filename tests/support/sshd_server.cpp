@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "support/local_client.hpp"
 
@@ -68,8 +67,10 @@ core::Result<std::unique_ptr<SshdServer>> SshdServer::start(SshdOptions options)
     fs::create_directories("/run/sshd");  // sshd's privilege separation folder
 
     std::vector<std::string> types;
-    if (options.host_key_type.empty()) types = {"ed25519", "rsa"};
-    else types = {options.host_key_type};
+    if (options.host_key_type.empty())
+        types = {"ed25519", "rsa"};
+    else
+        types = {options.host_key_type};
     for (auto& type : types) {
         auto key = server->dir_ / ("host_" + type);
         if (run_command({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-f", key.string()},
@@ -114,9 +115,9 @@ core::Status SshdServer::launch(const SshdOptions&) {
     port_ = free_port();
     auto log_file = dir_ / "sshd.log";
     fs::remove(log_file);
-    pid_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string(), "-o",
-                  fmt::format("Port={}", port_)},
-                 log_file);
+    pid_ = spawn(
+        {"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string(), "-o", fmt::format("Port={}", port_)},
+        log_file);
     using namespace std::chrono;
     auto deadline = steady_clock::now() + seconds(10);
     while (steady_clock::now() < deadline) {
@@ -149,7 +150,9 @@ SshdServer::~SshdServer() {
     if (!dir_.empty() && !std::getenv("HOLVEX_KEEP_SSHD")) fs::remove_all(dir_, ec);
 }
 
-std::string SshdServer::log() const { return read_file(dir_ / "sshd.log"); }
+std::string SshdServer::log() const {
+    return read_file(dir_ / "sshd.log");
+}
 
 void SshdServer::authorize(const std::string& public_key_line) const {
     std::ofstream(dir_ / "authorized_keys", std::ios::app) << public_key_line << "\n";

@@ -65,7 +65,8 @@ Spawned spawn(const std::vector<std::string>& argv_in, const ProcessOptions& opt
         // The child dies with the test process, so a crashed test leaves no peer behind.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        if (with_stdin) dup2(in_pipe[0], STDIN_FILENO);
+        if (with_stdin)
+            dup2(in_pipe[0], STDIN_FILENO);
         else {
             int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, STDIN_FILENO);

@@ -17,9 +17,9 @@ namespace holvex::test {
 struct ProcessOptions {
     std::vector<std::string> extra_env;  // "NAME=value" entries added to (or replacing in) the environment
     bool capture_stdout = false;
-    bool merge_stderr = false;  // standard error goes where standard output goes
+    bool merge_stderr = false;    // standard error goes where standard output goes
     bool capture_stderr = false;  // run_process only (unless merged): standard error goes to RunResult::errors
-    std::string stderr_path;    // when set (and neither merged nor captured), standard error goes to this file
+    std::string stderr_path;      // when set (and neither merged nor captured), standard error goes to this file
 };
 
 inline ProcessOptions capturing_stdout() {
@@ -66,7 +66,6 @@ struct RunResult {
 // Runs a command to completion with `input` on its standard input (/dev/null
 // when `input` is empty); killed after `timeout`.
 RunResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
-                      const ProcessOptions& options = {},
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                      const ProcessOptions& options = {}, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace holvex::test

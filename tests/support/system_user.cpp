@@ -1,12 +1,11 @@
 #include "support/system_user.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <random>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "support/subprocess.hpp"
 
@@ -27,8 +26,8 @@ SystemUser::SystemUser() {
     static std::atomic<int> made{0};
     name_ = fmt::format("holvex-{}-{}", ::getpid(), made++);
     password_ = random_hex(12);
-    const auto created = run_process({"/usr/sbin/useradd", "--no-create-home", "--home-dir", home_.path().string(),
-                                      "--shell", "/bin/sh", name_});
+    const auto created = run_process(
+        {"/usr/sbin/useradd", "--no-create-home", "--home-dir", home_.path().string(), "--shell", "/bin/sh", name_});
     if (created.exit_code != 0) throw std::runtime_error("useradd failed for " + name_);
     if (run_process({"/usr/sbin/chpasswd"}, name_ + ":" + password_ + "\n").exit_code != 0) {
         run_process({"/usr/sbin/userdel", name_});
@@ -36,6 +35,8 @@ SystemUser::SystemUser() {
     }
 }
 
-SystemUser::~SystemUser() { run_process({"/usr/sbin/userdel", name_}); }
+SystemUser::~SystemUser() {
+    run_process({"/usr/sbin/userdel", name_});
+}
 
 }  // namespace holvex::test

@@ -16,8 +16,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
     // Writes `content` to `relative` (making its parent folders) and returns the file's path.
-    std::filesystem::path write(const std::string& relative, const std::string& content,
-                                bool executable = false) const;
+    std::filesystem::path write(const std::string& relative, const std::string& content, bool executable = false) const;
 
 private:
     std::filesystem::path path_;

@@ -82,7 +82,9 @@ Cert make_cert(EVP_PKEY* key, const std::vector<std::pair<std::string, std::stri
     return cert;
 }
 
-void sign(X509* cert, EVP_PKEY* key) { check(X509_sign(cert, key, EVP_sha256()) > 0, "signing"); }
+void sign(X509* cert, EVP_PKEY* key) {
+    check(X509_sign(cert, key, EVP_sha256()) > 0, "signing");
+}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "support/update_server.hpp"
 
 #include <boost/json.hpp>
-
 #include <stdexcept>
 
 namespace holvex::test {
@@ -24,10 +23,10 @@ UpdateServer::UpdateServer(const std::vector<std::string>& dns_names, const std:
     const auto cert = dir_.write("server.pem", server.cert_pem);
     const auto key = dir_.write("server.key", server.key_pem);
     write_routes();
-    process_.emplace(std::vector<std::string>{"/usr/bin/python3",
-                                              std::string(HOLVEX_SOURCE_DIR) + "/tests/support/update_server.py",
-                                              cert.string(), key.string(), (dir_ / "routes.json").string()},
-                     capturing_stdout());
+    process_.emplace(
+        std::vector<std::string>{"/usr/bin/python3", std::string(HOLVEX_SOURCE_DIR) + "/tests/support/update_server.py",
+                                 cert.string(), key.string(), (dir_ / "routes.json").string()},
+        capturing_stdout());
     port_ = static_cast<std::uint16_t>(parsed_line(*process_, std::chrono::seconds(30)).at("port").as_int64());
 }
 

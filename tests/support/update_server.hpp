@@ -24,11 +24,13 @@ struct UpdateReply {
     std::string body{};
     std::map<std::string, std::string> headers{};
     std::optional<std::uint64_t> announce{};  // announces this length, then sends zeros
-    std::optional<std::uint64_t> length{};  // announced in place of the body's own
-    bool hold = false;                      // after the body, the connection is held until the client goes
-    std::optional<unsigned> trickle_ms{};   // the body goes one byte every so many milliseconds
+    std::optional<std::uint64_t> length{};    // announced in place of the body's own
+    bool hold = false;                        // after the body, the connection is held until the client goes
+    std::optional<unsigned> trickle_ms{};     // the body goes one byte every so many milliseconds
 
-    static UpdateReply of(unsigned status, std::string body = {}) { return {.status = status, .body = std::move(body)}; }
+    static UpdateReply of(unsigned status, std::string body = {}) {
+        return {.status = status, .body = std::move(body)};
+    }
     static UpdateReply text(std::string body) { return of(200, std::move(body)); }
     static UpdateReply redirect(unsigned status, std::string location) {
         return {.status = status, .headers = {{"Location", std::move(location)}}};

@@ -19,7 +19,10 @@ VirtualDisplay::VirtualDisplay() {
         const auto number = std::to_string(n);
         if (fs::exists("/tmp/.X" + number + "-lock")) continue;
         Subprocess server({"Xvfb", ":" + number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                          {.extra_env = {}, .capture_stdout = false, .merge_stderr = false, .capture_stderr = false,
+                          {.extra_env = {},
+                           .capture_stdout = false,
+                           .merge_stderr = false,
+                           .capture_stderr = false,
                            .stderr_path = "/dev/null"});
         const auto socket = "/tmp/.X11-unix/X" + number;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -1,5 +1,7 @@
 #include "support/webdriver.hpp"
 
+#include <signal.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,9 +9,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-
-#include <signal.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,10 +145,13 @@ json::value WebDriverSession::execute(const std::string& script) {
 }
 
 json::value WebDriverSession::call(const std::string& promise) {
-    const auto script = "const done = arguments[arguments.length - 1];\n"
-                        "Promise.resolve().then(() => (" + promise + "))\n"
-                        "  .then((v) => done({ ok: v === undefined ? null : v }),\n"
-                        "        (e) => done({ err: e instanceof Error ? 'Error: ' + e.message : e }));";
+    const auto script =
+        "const done = arguments[arguments.length - 1];\n"
+        "Promise.resolve().then(() => (" +
+        promise +
+        "))\n"
+        "  .then((v) => done({ ok: v === undefined ? null : v }),\n"
+        "        (e) => done({ err: e instanceof Error ? 'Error: ' + e.message : e }));";
     return request("POST", "/session/" + session_ + "/execute/async",
                    json::object{{"script", script}, {"args", json::array()}});
 }
@@ -169,7 +171,8 @@ std::string WebDriverSession::element(const std::string& xpath) {
 }
 
 void WebDriverSession::click(const std::string& xpath, std::chrono::milliseconds limit) {
-    retry(limit, xpath, [&] { request("POST", "/session/" + session_ + "/element/" + element(xpath) + "/click", json::object{}); });
+    retry(limit, xpath,
+          [&] { request("POST", "/session/" + session_ + "/element/" + element(xpath) + "/click", json::object{}); });
 }
 
 void WebDriverSession::type(const std::string& xpath, const std::string& text, std::chrono::milliseconds limit) {

@@ -10,7 +10,6 @@
 //   auto reply = session.call("window.__HOLVEX__.invoke('get_window')");  // {"ok": ...} or {"err": ...}
 
 #include <boost/json/value.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>

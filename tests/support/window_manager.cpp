@@ -10,8 +10,8 @@ namespace {
 
 // A window manager that runs announces itself on the root window.
 bool managed(const std::string& display) {
-    const auto check = run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {},
-                                   with_env({"DISPLAY=" + display}), std::chrono::seconds(5));
+    const auto check = run_process({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {}, with_env({"DISPLAY=" + display}),
+                                   std::chrono::seconds(5));
     return check.exit_code == 0 && check.output.find("window id") != std::string::npos;
 }
 

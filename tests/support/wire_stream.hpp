@@ -13,7 +13,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/role.hpp>
-
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -39,7 +38,8 @@ public:
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
         boost::asio::mutable_buffer into;
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it)
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it)
             if (boost::asio::mutable_buffer b(*it); b.size() > 0) {
                 into = b;
                 break;
@@ -51,7 +51,8 @@ public:
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
         pending_.clear();
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
             const boost::asio::const_buffer b(*it);
             const auto* bytes = static_cast<const std::uint8_t*>(b.data());
             pending_.insert(pending_.end(), bytes, bytes + b.size());
@@ -85,7 +86,9 @@ private:
 };
 
 // Closing, as Beast asks a stream for it when it gives up on a connection.
-inline void beast_close_socket(WireStream& stream) { stream.wire().close(); }
+inline void beast_close_socket(WireStream& stream) {
+    stream.wire().close();
+}
 
 // The end of a WebSocket's connection, as Beast asks its stream for it.
 void teardown(boost::beast::role_type, WireStream& stream, boost::system::error_code& ec);

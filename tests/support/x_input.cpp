@@ -17,7 +17,9 @@ using std::chrono::milliseconds;
 // Enough for the toolkit to take each event as its own, as a hand's would be.
 constexpr milliseconds step_pause{20};
 
-std::string coordinate(int value) { return std::to_string(value); }
+std::string coordinate(int value) {
+    return std::to_string(value);
+}
 
 }  // namespace
 
@@ -70,8 +72,7 @@ void XInput::drag(ScreenPoint from, ScreenPoint to) const {
     constexpr int steps = 20;
     move({from.x + 4, from.y + 4});
     move({from.x + 12, from.y + 12});
-    for (int i = 1; i <= steps; ++i)
-        move({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
+    for (int i = 1; i <= steps; ++i) move({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
     // The drop target answers the last motion before the drop.
     std::this_thread::sleep_for(milliseconds(200));
     move(to);

@@ -18,6 +18,17 @@
 //
 // Usage: holvex-commands [--project FILE] [--instance] [--update-endpoint URL] [--update-key BASE64]
 
+#include <boost/json/serialize.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "config/app.hpp"
 #include "config/project.hpp"
 #include "core/json/parse.hpp"
@@ -34,18 +45,6 @@
 #include "main/status_pump.hpp"
 #include "platform/app.hpp"
 #include "shell/updater/update_settings.hpp"
-
-#include <boost/json/serialize.hpp>
-
-#include <condition_variable>
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -140,8 +139,9 @@ int fail_with(const core::Error& error) {
 }
 
 // One input line as a call; malformed lines are reported on standard error.
-void dispatch_line(const std::shared_ptr<holvex::platform::App>& app, const std::shared_ptr<holvex::platform::Window>& window,
-                   Outstanding& outstanding, const std::string& text) {
+void dispatch_line(const std::shared_ptr<holvex::platform::App>& app,
+                   const std::shared_ptr<holvex::platform::Window>& window, Outstanding& outstanding,
+                   const std::string& text) {
     auto parsed = core::json::parse_value(text);
     const auto* call = parsed ? parsed->if_object() : nullptr;
     const auto* cmd = call ? call->if_contains("cmd") : nullptr;
@@ -178,8 +178,8 @@ core::awaitable<void> take_part_in_instance() {
 }
 
 int run(const Options& options) {
-    core::log::install(std::make_shared<core::log::SinkConfig>(
-        core::log::SinkConfig{nullptr, {std::make_shared<StderrOutput>()}}));
+    core::log::install(
+        std::make_shared<core::log::SinkConfig>(core::log::SinkConfig{nullptr, {std::make_shared<StderrOutput>()}}));
     core::Runtime runtime;
     if (options.instance) runtime.block_on(take_part_in_instance());
 

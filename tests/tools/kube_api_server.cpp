@@ -18,7 +18,6 @@
 #include "support/kube_api_server.hpp"
 
 #include <boost/json.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -42,7 +41,9 @@ Resource resource_named(std::string_view name) {
     throw std::invalid_argument("unknown resource " + std::string(name));
 }
 
-std::string text_of(const json::object& o, std::string_view key) { return std::string(o.at(key).as_string()); }
+std::string text_of(const json::object& o, std::string_view key) {
+    return std::string(o.at(key).as_string());
+}
 
 std::vector<Permission> rights_of(const json::object& user) {
     const auto* rights = user.if_contains("rights");

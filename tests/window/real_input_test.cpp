@@ -11,7 +11,6 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -64,7 +63,9 @@ std::string shape(const json::array& nodes) {
 }
 
 // XPath expressions for what a person looks for on the front end's screens.
-std::string button(const std::string& text) { return "//button[normalize-space(.)='" + text + "']"; }
+std::string button(const std::string& text) {
+    return "//button[normalize-space(.)='" + text + "']";
+}
 std::string tree_entry(const std::string& name) {
     return "//div[contains(@class,'ant-tree-treenode')][.//span[normalize-space(.)='" + name +
            "']]//span[contains(@class,'ant-tree-node-content-wrapper')]";
@@ -72,12 +73,14 @@ std::string tree_entry(const std::string& name) {
 const std::string editor_in_place =
     "//div[contains(@class,'ant-drawer-open')]"
     "//div[contains(@class,'ant-drawer-content-wrapper')][not(contains(@class,'motion'))]";
-const std::string name_field = "//div[contains(@class,'ant-drawer-open')]//input[@id=//div[contains(@class,"
-                               "'ant-drawer-open')]//label[normalize-space(.)='Name']/@for]";
+const std::string name_field =
+    "//div[contains(@class,'ant-drawer-open')]//input[@id=//div[contains(@class,"
+    "'ant-drawer-open')]//label[normalize-space(.)='Name']/@for]";
 // An entry of the open context menu once it has slid in.
 std::string menu_entry(const std::string& text) {
     return "//div[contains(@class,'ant-dropdown')][not(contains(@class,'ant-dropdown-hidden'))]"
-           "[not(contains(@class,'slide'))]//li[normalize-space(.)='" + text + "']";
+           "[not(contains(@class,'slide'))]//li[normalize-space(.)='" +
+           text + "']";
 }
 
 class RealInput : public ::testing::Test {
@@ -124,15 +127,17 @@ protected:
     // Waits until the splash window is gone and the main window is on screen:
     // both are titled "Holvex".
     bool main_window_alone(WebDriverSession& session) {
-        return eventually([&] {
-            if (session.handles().size() != 1) return false;
-            try {
-                input_.window_origin("Holvex");
-                return true;
-            } catch (const std::runtime_error&) {
-                return false;
-            }
-        }, 30s);
+        return eventually(
+            [&] {
+                if (session.handles().size() != 1) return false;
+                try {
+                    input_.window_origin("Holvex");
+                    return true;
+                } catch (const std::runtime_error&) {
+                    return false;
+                }
+            },
+            30s);
     }
 
     // Where on the screen a point of an element is: `fx` and `fy` are fractions of its width and height.
@@ -199,9 +204,10 @@ TEST_F(RealInput, SaveDialogAppendsTheChosenFiltersExtension) {
     ASSERT_EQ(session->call("window.__HOLVEX__.invoke('close_splash')"), (json::object{{"ok", nullptr}}));
     ASSERT_TRUE(main_window_alone(*session));
     const auto save_as = [&](const std::string& name) {
-        session->execute("window.__saved = undefined; window.__HOLVEX__.dialog.save({title: 'New config', "
-                         "filters: [{name: 'holvex config', extensions: ['holvex']}]})"
-                         "  .then((path) => { window.__saved = path; });");
+        session->execute(
+            "window.__saved = undefined; window.__HOLVEX__.dialog.save({title: 'New config', "
+            "filters: [{name: 'holvex config', extensions: ['holvex']}]})"
+            "  .then((path) => { window.__saved = path; });");
         ASSERT_TRUE(eventually([&] { return input_.focused_window_name() == "New config"; })) << "it has no focus";
         input_.type((home_.path() / name).string());
         // The name field's completion of the folder comes a moment after the typing.
@@ -279,16 +285,19 @@ TEST_F(RealInputTree, AForwardDraggedOntoACategoryLandsInItAndOneDraggedIntoAGap
 TEST_F(RealInputTree, AFileDraggedFromAnotherProgramChangesNothing) {
     const auto before = read_file(project_file());
     // What reaches the page of a drag, and where the page is.
-    session_->execute("window.__seen = [];"
-                      "for (const type of ['dragenter', 'dragover', 'drop'])"
-                      "  document.addEventListener(type, (e) => window.__seen.push(e.type), true);");
+    session_->execute(
+        "window.__seen = [];"
+        "for (const type of ['dragenter', 'dragover', 'drop'])"
+        "  document.addEventListener(type, (e) => window.__seen.push(e.type), true);");
     const auto dropped = home_.path() / "dropped.holvex";
     std::ofstream(dropped) << "{}";
-    holvex::test::Subprocess source(
-        {"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/support/drag_source.py", "Drag source",
-         "file://" + dropped.string()},
-        {.extra_env = {"DISPLAY=" + display_.name(), "NO_AT_BRIDGE=1"}, .capture_stdout = true, .merge_stderr = false,
-         .capture_stderr = false, .stderr_path = (home_.path() / "drag-source-errors").string()});
+    holvex::test::Subprocess source({"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/support/drag_source.py",
+                                     "Drag source", "file://" + dropped.string()},
+                                    {.extra_env = {"DISPLAY=" + display_.name(), "NO_AT_BRIDGE=1"},
+                                     .capture_stdout = true,
+                                     .merge_stderr = false,
+                                     .capture_stderr = false,
+                                     .stderr_path = (home_.path() / "drag-source-errors").string()});
     ASSERT_EQ(source.read_line(20s), "ready");
 
     const auto origin = input_.window_origin("Drag source");
@@ -309,8 +318,11 @@ TEST_F(RealInput, PasteFromTheContextMenuPutsTheClipboardsTextIntoTheFocusedFiel
     std::ofstream(clip) << "from the clipboard";
     // xclip serves the clipboard until it ends with the object.
     holvex::test::Subprocess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", clip.string()},
-                                   {.extra_env = {"DISPLAY=" + display_.name()}, .capture_stdout = false,
-                                    .merge_stderr = false, .capture_stderr = false, .stderr_path = "/dev/null"});
+                                   {.extra_env = {"DISPLAY=" + display_.name()},
+                                    .capture_stdout = false,
+                                    .merge_stderr = false,
+                                    .capture_stderr = false,
+                                    .stderr_path = "/dev/null"});
 
     auto session = start(HOLVEX_BINARY_DIR "/holvex-desktop");
     ASSERT_TRUE(session->shows(button("New Connection"), 60s));

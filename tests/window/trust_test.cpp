@@ -9,11 +9,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <boost/json/serialize.hpp>
-
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -44,7 +42,9 @@ using namespace holvex_desktop::plugins::window_state;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-json::value ok(json::value value) { return json::object{{"ok", std::move(value)}}; }
+json::value ok(json::value value) {
+    return json::object{{"ok", std::move(value)}};
+}
 
 std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -227,7 +227,8 @@ TEST_F(TrustedWindow, AClickedLinkGoesToTheUsersProgramWhenItsAddressIsAllowed) 
     auto session = start();
     ASSERT_EQ(session->call("window.__HOLVEX__.invoke('close_splash')"), ok(nullptr));
     const auto x_env = holvex::test::with_env({"DISPLAY=" + display_.name()});
-    const auto found = holvex::test::run_process({"xdotool", "search", "--onlyvisible", "--name", "^Holvex$"}, {}, x_env);
+    const auto found =
+        holvex::test::run_process({"xdotool", "search", "--onlyvisible", "--name", "^Holvex$"}, {}, x_env);
     ASSERT_EQ(found.exit_code, 0) << "the main window is shown";
     const auto window = found.output.substr(0, found.output.find('\n'));
     struct Case {
@@ -291,8 +292,10 @@ TEST_F(TrustedWindow, APageWhoseWebProcessEndedComesBackUntilItEndsTooOften) {
         for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
         return n;
     };
-    const std::string crashed = "\"message\":\"the page's web process ended\",\"window\":\"main\",\"reason\":\"crashed\"";
-    const std::string loaded = "\"message\":\"the page was loaded again after its web process ended\",\"window\":\"main\"";
+    const std::string crashed =
+        "\"message\":\"the page's web process ended\",\"window\":\"main\",\"reason\":\"crashed\"";
+    const std::string loaded =
+        "\"message\":\"the page was loaded again after its web process ended\",\"window\":\"main\"";
     const std::string any_loaded = "\"message\":\"the page was loaded again after its web process ended\"";
     for (std::size_t crash = 1; crash <= 3; ++crash) {
         SCOPED_TRACE("crash " + std::to_string(crash));

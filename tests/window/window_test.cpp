@@ -11,9 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/json/serialize.hpp>
-
 #include <algorithm>
+#include <boost/json/serialize.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +39,12 @@ using ::testing::IsEmpty;
 
 namespace {
 
-json::value ok(json::value value) { return json::object{{"ok", std::move(value)}}; }
-json::value err(json::value value) { return json::object{{"err", std::move(value)}}; }
+json::value ok(json::value value) {
+    return json::object{{"ok", std::move(value)}};
+}
+json::value err(json::value value) {
+    return json::object{{"err", std::move(value)}};
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -120,8 +123,8 @@ protected:
 
     std::unique_ptr<WebDriverSession> start(const std::vector<std::string>& extra_env = {},
                                             std::string binary = HOLVEX_BINARY_DIR "/holvex-desktop-test-pages") {
-        return std::make_unique<WebDriverSession>(holvex::test::WebDriverOptions{
-            std::move(binary), {}, environment(extra_env), output_file().string()});
+        return std::make_unique<WebDriverSession>(
+            holvex::test::WebDriverOptions{std::move(binary), {}, environment(extra_env), output_file().string()});
     }
 
     void save_screenshot(WebDriverSession& session, const std::string& name) {
@@ -175,8 +178,9 @@ TEST_F(RealWindow, StartsWithBothWindowsHiddenAndRegistersTheUrlProtocol) {
     EXPECT_EQ(read_file(desktop_file),
               "[Desktop Entry]\nType=Application\nName=Holvex\nIcon=dev.holvex.app\nExec=\"" HOLVEX_BINARY_DIR
               "/holvex-desktop-test-pages\" link %u\nMimeType=x-scheme-handler/holvex;\nNoDisplay=true\n");
-    EXPECT_EQ(read_file(mimeapps), "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
-                                   "x-scheme-handler/holvex=dev.holvex.app.desktop\ntext/html=browser.desktop\n");
+    EXPECT_EQ(read_file(mimeapps),
+              "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
+              "x-scheme-handler/holvex=dev.holvex.app.desktop\ntext/html=browser.desktop\n");
 }
 
 TEST_F(RealWindow, CloseSplashRestoresTheStoredGeometryAndCloseWindowSavesIt) {
@@ -244,8 +248,7 @@ TEST_F(RealWindow, RefusesWhatIsNotAWellFormedCallFromOurPages) {
         // Past the script interface a message has no page key: dropped, answered undefined.
         {"window.webkit.messageHandlers.holvex.postMessage(42)", ok(nullptr)},
         {"window.webkit.messageHandlers.holvex.postMessage({kind: 'window', op: 'fly'})", ok(nullptr)},
-        {"window.webkit.messageHandlers.holvex.postMessage({kind: 'invoke', command: 'greet', args: 3})",
-         ok(nullptr)},
+        {"window.webkit.messageHandlers.holvex.postMessage({kind: 'invoke', command: 'greet', args: 3})", ok(nullptr)},
         {"window.__HOLVEX__.window.startDragging()", err("no pointer press to start a drag from")},
         {"window.__HOLVEX__.window.toggleMaximize()", ok(nullptr)},
         {"window.__HOLVEX__.listen('app_event')", err("listen needs an event name and a handler function")},
@@ -329,17 +332,21 @@ TEST_F(RealWindow, LinksReachTheRunningProgramThroughTheDesktopEntry) {
                 HasSubstr("\nExec=\"" + copy.string() + "\" link %u\n"));
 
     auto env = environment();
-    const auto opened = holvex::test::run_process({"gio", "open", "holvex:/tunnels/42"}, {},
-                                                  holvex::test::with_env(env));
+    const auto opened =
+        holvex::test::run_process({"gio", "open", "holvex:/tunnels/42"}, {}, holvex::test::with_env(env));
     EXPECT_EQ(opened.exit_code, 0) << opened.output;
     EXPECT_TRUE(output_shows("\"message\":\"deep link request has an unknown path\""));
     EXPECT_TRUE(output_shows("\"path\":\"\\\"tunnels\\\"\""));
 }
 
 // XPath expressions for what a person looks for on the front end's screens.
-std::string button(const std::string& text) { return "//button[normalize-space(.)='" + text + "']"; }
+std::string button(const std::string& text) {
+    return "//button[normalize-space(.)='" + text + "']";
+}
 const std::string open_editor = "//div[contains(@class,'ant-drawer-open')]";
-std::string in_editor(const std::string& xpath) { return open_editor + xpath; }
+std::string in_editor(const std::string& xpath) {
+    return open_editor + xpath;
+}
 // The open editor once it has slid in: clicks land where the fields are.
 const std::string editor_in_place =
     in_editor("//div[contains(@class,'ant-drawer-content-wrapper')][not(contains(@class,'motion'))]");
@@ -349,8 +356,8 @@ std::string labelled(const std::string& label) {
     return in_editor("//input[@id=" + open_editor + "//label[normalize-space(.)='" + label + "']/@for]");
 }
 std::string radio(const std::string& label, int nth = 1) {
-    return "(" + in_editor("//label[contains(@class,'ant-radio-wrapper')][normalize-space(.)='" + label + "']") +
-           ")[" + std::to_string(nth) + "]";
+    return "(" + in_editor("//label[contains(@class,'ant-radio-wrapper')][normalize-space(.)='" + label + "']") + ")[" +
+           std::to_string(nth) + "]";
 }
 std::string placeholder(const std::string& text, int nth) {
     return "(" + in_editor("//input[@placeholder='" + text + "']") + ")[" + std::to_string(nth) + "]";
@@ -394,8 +401,9 @@ TEST_F(RealWindow, FrontEndForwardThroughAJumpHostReachesTheService) {
     session->type(labelled("Local port"), std::to_string(local_port));
     session->type(labelled("Remote port"), std::to_string(service.port()));
     session->click(in_editor(button("Create")));
-    session->click("//div[contains(@class,'ant-tree-treenode')][.//span[normalize-space(.)='echo']]"
-                   "//span[contains(@class,'ant-tree-checkbox')]");
+    session->click(
+        "//div[contains(@class,'ant-tree-treenode')][.//span[normalize-space(.)='echo']]"
+        "//span[contains(@class,'ant-tree-checkbox')]");
     ASSERT_TRUE(session->shows(button(std::to_string(local_port)), std::chrono::seconds(30)))
         << "the forward did not become active";
     save_screenshot(*session, "front-end-forward-active");

@@ -4,15 +4,8 @@
 // reader and writer is made of, and the entry points for JSON text and for
 // parsed values.
 
-#include "core/error.hpp"
-#include "core/json/content_decoder.hpp"
-#include "core/json/decoder.hpp"
-#include "core/json/text_decoder.hpp"
-#include "core/json/value_decoder.hpp"
-
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +16,12 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "core/error.hpp"
+#include "core/json/content_decoder.hpp"
+#include "core/json/decoder.hpp"
+#include "core/json/text_decoder.hpp"
+#include "core/json/value_decoder.hpp"
 
 namespace holvex::core::json {
 
@@ -54,7 +53,8 @@ DecodeStatus json_decode(Decoder& d, std::vector<T>& out) {
     CompoundVisitor visitor{"a sequence", nullptr, [&](SeqAccess& seq) -> DecodeStatus {
                                 for (;;) {
                                     T element{};
-                                    HOLVEX_TRY(bool more, seq.next_element([&](Decoder& e) { return json_decode(e, element); }));
+                                    HOLVEX_TRY(bool more,
+                                               seq.next_element([&](Decoder& e) { return json_decode(e, element); }));
                                     if (!more) return {};
                                     out.push_back(std::move(element));
                                 }
@@ -166,35 +166,36 @@ struct RecordForm {
 // field order. `expected` is the record's expectation text ("struct X").
 template <class R>
 DecodeStatus read_record(Decoder& d, R& out, std::string_view expected, std::span<const Field<R>> fields) {
-    CompoundVisitor visitor{
-        expected,
-        [&](MapAccess& map) -> DecodeStatus {
-            std::vector<bool> seen(fields.size());
-            for (;;) {
-                HOLVEX_TRY(auto key, map.next_key());
-                if (!key) break;
-                std::size_t i = 0;
-                while (i < fields.size() && fields[i].key != *key) ++i;
-                if (i == fields.size()) {
-                    HOLVEX_TRY_VOID(map.skip_value());
-                    continue;
-                }
-                if (seen[i]) return decode_fail(duplicate_field(fields[i].key));
-                seen[i] = true;
-                HOLVEX_TRY_VOID(map.next_value([&](Decoder& v) { return fields[i].read(v, out); }));
-            }
-            for (std::size_t i = 0; i < fields.size(); ++i)
-                if (fields[i].required && !seen[i]) return decode_fail(missing_field(fields[i].key));
-            return {};
-        },
-        [&](SeqAccess& seq) -> DecodeStatus {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                HOLVEX_TRY(bool present, seq.next_element([&](Decoder& e) { return fields[i].read(e, out); }));
-                if (!present && fields[i].required)
-                    return decode_fail(invalid_length(i, with_elements(expected, fields.size())));
-            }
-            return {};
-        }};
+    CompoundVisitor visitor{expected,
+                            [&](MapAccess& map) -> DecodeStatus {
+                                std::vector<bool> seen(fields.size());
+                                for (;;) {
+                                    HOLVEX_TRY(auto key, map.next_key());
+                                    if (!key) break;
+                                    std::size_t i = 0;
+                                    while (i < fields.size() && fields[i].key != *key) ++i;
+                                    if (i == fields.size()) {
+                                        HOLVEX_TRY_VOID(map.skip_value());
+                                        continue;
+                                    }
+                                    if (seen[i]) return decode_fail(duplicate_field(fields[i].key));
+                                    seen[i] = true;
+                                    HOLVEX_TRY_VOID(map.next_value([&](Decoder& v) { return fields[i].read(v, out); }));
+                                }
+                                for (std::size_t i = 0; i < fields.size(); ++i)
+                                    if (fields[i].required && !seen[i])
+                                        return decode_fail(missing_field(fields[i].key));
+                                return {};
+                            },
+                            [&](SeqAccess& seq) -> DecodeStatus {
+                                for (std::size_t i = 0; i < fields.size(); ++i) {
+                                    HOLVEX_TRY(bool present,
+                                               seq.next_element([&](Decoder& e) { return fields[i].read(e, out); }));
+                                    if (!present && fields[i].required)
+                                        return decode_fail(invalid_length(i, with_elements(expected, fields.size())));
+                                }
+                                return {};
+                            }};
     return d.read_compound(visitor);
 }
 

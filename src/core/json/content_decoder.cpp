@@ -90,15 +90,17 @@ DecodeStatus ContentDecoder::read_bool(bool& out) {
     return {};
 }
 
-Decoded<bool> ContentDecoder::read_null() { return std::holds_alternative<std::monostate>(content_.data); }
+Decoded<bool> ContentDecoder::read_null() {
+    return std::holds_alternative<std::monostate>(content_.data);
+}
 
 DecodeStatus ContentDecoder::read_compound(const CompoundVisitor& visitor) {
     if (auto* seq = std::get_if<Content::Seq>(&content_.data); seq && visitor.visit_seq) {
         ContentSeqAccess access(*seq, secrets());
         HOLVEX_TRY_VOID(visitor.visit_seq(access));
         if (access.remaining() > 0)
-            return decode_fail(invalid_length(access.consumed() + access.remaining(),
-                                              elements_in_sequence(access.consumed())));
+            return decode_fail(
+                invalid_length(access.consumed() + access.remaining(), elements_in_sequence(access.consumed())));
         return {};
     }
     if (auto* map = std::get_if<Content::Map>(&content_.data); map && visitor.visit_map) {

@@ -13,10 +13,18 @@ std::string DecodeError::display() const {
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-std::string found_unsigned(std::uint64_t v) { return fmt::format("integer `{}`", v); }
-std::string found_signed(std::int64_t v) { return fmt::format("integer `{}`", v); }
-std::string found_float(double v) { return fmt::format("floating point `{}`", format_double(v)); }
-std::string found_bool(bool v) { return fmt::format("boolean `{}`", v ? "true" : "false"); }
+std::string found_unsigned(std::uint64_t v) {
+    return fmt::format("integer `{}`", v);
+}
+std::string found_signed(std::int64_t v) {
+    return fmt::format("integer `{}`", v);
+}
+std::string found_float(double v) {
+    return fmt::format("floating point `{}`", format_double(v));
+}
+std::string found_bool(bool v) {
+    return fmt::format("boolean `{}`", v ? "true" : "false");
+}
 
 namespace {
 
@@ -24,8 +32,7 @@ namespace {
 // characters that would be invisible or garble the message.
 bool shown_escaped(char32_t c) {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || (c >= 0x300 && c <= 0x36f) ||
-           (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2064) ||
-           c == 0xfeff;
+           (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2064) || c == 0xfeff;
 }
 
 // Decodes one UTF-8 sequence at s[i]; invalid bytes come back as themselves.
@@ -44,7 +51,9 @@ char32_t next_code_point(std::string_view s, std::size_t& i, std::size_t& length
 
 }  // namespace
 
-std::string found_string(std::string_view s) { return "string " + debug_quoted(s); }
+std::string found_string(std::string_view s) {
+    return "string " + debug_quoted(s);
+}
 
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
@@ -59,8 +68,10 @@ std::string debug_quoted(std::string_view s) {
             case '\\': out += "\\\\"; break;
             case '"': out += "\\\""; break;
             default:
-                if (shown_escaped(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-                else out.append(s.substr(i, length));
+                if (shown_escaped(c))
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                else
+                    out.append(s.substr(i, length));
         }
         i += length;
     }
@@ -156,9 +167,13 @@ DecodeError invalid_length(std::size_t length, std::string_view expected) {
     return {fmt::format("invalid length {}, expected {}", length, expected)};
 }
 
-DecodeError missing_field(std::string_view key) { return {fmt::format("missing field `{}`", key)}; }
+DecodeError missing_field(std::string_view key) {
+    return {fmt::format("missing field `{}`", key)};
+}
 
-DecodeError duplicate_field(std::string_view key) { return {fmt::format("duplicate field `{}`", key)}; }
+DecodeError duplicate_field(std::string_view key) {
+    return {fmt::format("duplicate field `{}`", key)};
+}
 
 DecodeError unknown_variant(std::string_view found, std::span<const std::string_view> names) {
     if (names.empty()) return {fmt::format("unknown variant `{}`, there are no variants", found)};

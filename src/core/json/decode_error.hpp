@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/error.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace holvex::core::json {
 
@@ -29,7 +29,9 @@ template <class T>
 using Decoded = std::expected<T, DecodeError>;
 using DecodeStatus = std::expected<void, DecodeError>;
 
-inline std::unexpected<DecodeError> decode_fail(DecodeError e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<DecodeError> decode_fail(DecodeError e) {
+    return std::unexpected(std::move(e));
+}
 
 // Descriptions of a found value, as the error texts quote them.
 std::string found_unsigned(std::uint64_t v);   // integer `5`
@@ -39,7 +41,7 @@ std::string found_string(std::string_view s);  // string "abc"
 // A text in double quotes with quotes, backslashes and control characters
 // escaped, as messages quote texts and paths.
 std::string debug_quoted(std::string_view s);
-std::string found_bool(bool v);                // boolean `true`
+std::string found_bool(bool v);  // boolean `true`
 inline constexpr std::string_view found_null = "null";
 inline constexpr std::string_view found_sequence = "sequence";
 inline constexpr std::string_view found_map = "map";

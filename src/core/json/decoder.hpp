@@ -1,15 +1,15 @@
 #pragma once
 
-#include "core/json/content.hpp"
-#include "core/json/decode_error.hpp"
-#include "core/json/secrets.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/json/content.hpp"
+#include "core/json/decode_error.hpp"
+#include "core/json/secrets.hpp"
 
 namespace holvex::core::json {
 

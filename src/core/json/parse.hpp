@@ -1,10 +1,9 @@
 #pragma once
 
-#include "core/error.hpp"
-
 #include <boost/json/value.hpp>
-
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace holvex::core::json {
 

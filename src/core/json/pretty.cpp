@@ -1,8 +1,8 @@
 #include "core/json/pretty.hpp"
 
-#include "core/json/decode_error.hpp"
-
 #include <cmath>
+
+#include "core/json/decode_error.hpp"
 
 namespace holvex::core::json {
 

@@ -3,10 +3,10 @@
 // A secret of the model (a password, an inline kubeconfig) and the JSON
 // forms of the variant that holds it.
 
-#include "core/json/binding.hpp"
-
 #include <string>
 #include <string_view>
+
+#include "core/json/binding.hpp"
 
 namespace holvex::core::json {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/error.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace holvex::core::json {
 

@@ -32,9 +32,9 @@ public:
         for (;;) {
             Content element;
             HOLVEX_TRY(bool more, next_element([&](Decoder&) -> DecodeStatus {
-                HOLVEX_TRY(element, decoder_.read_content());
-                return {};
-            }));
+                           HOLVEX_TRY(element, decoder_.read_content());
+                           return {};
+                       }));
             if (!more) return Content{std::move(seq)};
             seq.push_back(std::move(element));
         }
@@ -116,8 +116,10 @@ DecodeStatus TextDecoder::read_u16(std::uint16_t& out) {
     HOLVEX_TRY(auto number, reader_.parse_number(!negative));
     DecodeStatus result;
     if (auto* u = std::get_if<std::uint64_t>(&number)) {
-        if (*u <= UINT16_MAX) out = static_cast<std::uint16_t>(*u);
-        else result = decode_fail(invalid_value(found_unsigned(*u), "u16"));
+        if (*u <= UINT16_MAX)
+            out = static_cast<std::uint16_t>(*u);
+        else
+            result = decode_fail(invalid_value(found_unsigned(*u), "u16"));
     } else if (auto* i = std::get_if<std::int64_t>(&number)) {
         result = decode_fail(invalid_value(found_signed(*i), "u16"));
     } else {
@@ -170,15 +172,25 @@ Decoded<Content> TextDecoder::read_content() {
     auto c = reader_.skip_whitespace();
     if (!c) return decode_fail(reader_.peek_error(syntax::eof_value));
     switch (*c) {
-        case 'n': reader_.eat(); HOLVEX_TRY_VOID(reader_.parse_literal("ull")); return Content{};
-        case 't': reader_.eat(); HOLVEX_TRY_VOID(reader_.parse_literal("rue")); return Content{true};
-        case 'f': reader_.eat(); HOLVEX_TRY_VOID(reader_.parse_literal("alse")); return Content{false};
+        case 'n':
+            reader_.eat();
+            HOLVEX_TRY_VOID(reader_.parse_literal("ull"));
+            return Content{};
+        case 't':
+            reader_.eat();
+            HOLVEX_TRY_VOID(reader_.parse_literal("rue"));
+            return Content{true};
+        case 'f':
+            reader_.eat();
+            HOLVEX_TRY_VOID(reader_.parse_literal("alse"));
+            return Content{false};
         case '"': {
             reader_.eat();
             HOLVEX_TRY(auto s, reader_.parse_string());
             return Content{std::move(s)};
         }
-        case '[': case '{': {
+        case '[':
+        case '{': {
             Content content;
             CompoundVisitor visitor{"any valid JSON value", nullptr, nullptr};
             if (*c == '[') {

@@ -1,16 +1,21 @@
 #include "core/json/text_reader.hpp"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace holvex::core::json {
 
 namespace {
 
-bool is_whitespace(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(std::optional<unsigned char> c) { return c && *c >= '0' && *c <= '9'; }
+bool is_whitespace(unsigned char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+bool is_digit(std::optional<unsigned char> c) {
+    return c && *c >= '0' && *c <= '9';
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -69,7 +74,10 @@ Decoded<std::uint16_t> TextReader::parse_hex4() {
     std::uint16_t n = 0;
     for (int i = 0; i < 4; ++i) {
         const char c = text_[index_++];
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (v < 0) return decode_fail(error(syntax::invalid_escape));
         n = static_cast<std::uint16_t>((n << 4) | v);
     }
@@ -147,7 +155,14 @@ DecodeStatus TextReader::skip_string() {
         auto e = next();
         if (!e) return decode_fail(error(syntax::eof_string));
         switch (*e) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't': break;
             case 'u': {
                 HOLVEX_TRY(auto ignored, parse_hex4());
                 (void)ignored;
@@ -238,12 +253,28 @@ DecodeStatus TextReader::skip_value() {
         if (!peeked) return decode_fail(peek_error(syntax::eof_value));
         bool opened = false;
         switch (*peeked) {
-            case 'n': eat(); HOLVEX_TRY_VOID(parse_literal("ull")); break;
-            case 't': eat(); HOLVEX_TRY_VOID(parse_literal("rue")); break;
-            case 'f': eat(); HOLVEX_TRY_VOID(parse_literal("alse")); break;
-            case '-': eat(); HOLVEX_TRY_VOID(scan_number(false, false, nullptr)); break;
-            case '"': eat(); HOLVEX_TRY_VOID(skip_string()); break;
-            case '[': case '{':
+            case 'n':
+                eat();
+                HOLVEX_TRY_VOID(parse_literal("ull"));
+                break;
+            case 't':
+                eat();
+                HOLVEX_TRY_VOID(parse_literal("rue"));
+                break;
+            case 'f':
+                eat();
+                HOLVEX_TRY_VOID(parse_literal("alse"));
+                break;
+            case '-':
+                eat();
+                HOLVEX_TRY_VOID(scan_number(false, false, nullptr));
+                break;
+            case '"':
+                eat();
+                HOLVEX_TRY_VOID(skip_string());
+                break;
+            case '[':
+            case '{':
                 eat();
                 open.push_back(static_cast<char>(*peeked));
                 opened = true;
@@ -299,7 +330,8 @@ DecodeError TextReader::peek_invalid_type(std::string_view expected) {
             found = found_null;
             break;
         }
-        case 't': case 'f': {
+        case 't':
+        case 'f': {
             eat();
             if (auto s = parse_literal(c == 't' ? "rue" : "alse"); !s) return s.error();
             found = found_bool(c == 't');
@@ -319,9 +351,12 @@ DecodeError TextReader::peek_invalid_type(std::string_view expected) {
             if (c == '-') eat();
             auto n = parse_number(c != '-');
             if (!n) return n.error();
-            if (auto* u = std::get_if<std::uint64_t>(&*n)) found = found_unsigned(*u);
-            else if (auto* i = std::get_if<std::int64_t>(&*n)) found = found_signed(*i);
-            else found = found_float(std::get<double>(*n));
+            if (auto* u = std::get_if<std::uint64_t>(&*n))
+                found = found_unsigned(*u);
+            else if (auto* i = std::get_if<std::int64_t>(&*n))
+                found = found_signed(*i);
+            else
+                found = found_float(std::get<double>(*n));
         }
     }
     return fix_position(invalid_type(found, expected));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/json/decode_error.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +7,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "core/json/decode_error.hpp"
 
 namespace holvex::core::json {
 
@@ -39,9 +39,7 @@ public:
     std::optional<unsigned char> skip_whitespace();
 
     DecodeError error(std::string_view message) const { return at(message, index_); }
-    DecodeError peek_error(std::string_view message) const {
-        return at(message, std::min(text_.size(), index_ + 1));
-    }
+    DecodeError peek_error(std::string_view message) const { return at(message, std::min(text_.size(), index_ + 1)); }
     // Gives a position-less error the current position.
     DecodeError fix_position(DecodeError e) const;
 

@@ -4,9 +4,9 @@
 // record functions: one object that carries the tag beside the variant's
 // fields.
 
-#include "core/json/binding.hpp"
-
 #include <variant>
+
+#include "core/json/binding.hpp"
 
 namespace holvex::core::json {
 

@@ -88,7 +88,9 @@ DecodeStatus ValueDecoder::read_bool(bool& out) {
     return {};
 }
 
-Decoded<bool> ValueDecoder::read_null() { return value_.is_null(); }
+Decoded<bool> ValueDecoder::read_null() {
+    return value_.is_null();
+}
 
 DecodeStatus ValueDecoder::read_compound(const CompoundVisitor& visitor) {
     if (value_.is_array() && visitor.visit_seq) {

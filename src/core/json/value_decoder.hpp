@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/json/decoder.hpp"
-
 #include <boost/json/value.hpp>
+
+#include "core/json/decoder.hpp"
 
 namespace holvex::core::json {
 

@@ -1,5 +1,8 @@
 #include "forward/commands/commands.hpp"
 
+#include <algorithm>
+#include <variant>
+
 #include "core/json/binding.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
@@ -8,9 +11,6 @@
 #include "forward/kubernetes/listing.hpp"
 #include "forward/ssh/config.hpp"
 #include "forward/ssh/connection.hpp"
-
-#include <algorithm>
-#include <variant>
 
 namespace holvex_desktop::forward::commands {
 
@@ -106,8 +106,8 @@ awaitable<core::Result<boost::json::value>> get_active_forwards(std::shared_ptr<
 }
 
 awaitable<core::Status> validate_connection(std::shared_ptr<holvex::platform::App> app, client::Connection connection) {
-    auto validation = std::visit(
-        [&](auto& c) { return validate(std::move(app), std::move(c)); }, static_cast<client::Connection::variant&>(connection));
+    auto validation = std::visit([&](auto& c) { return validate(std::move(app), std::move(c)); },
+                                 static_cast<client::Connection::variant&>(connection));
     co_return co_await std::move(validation);
 }
 

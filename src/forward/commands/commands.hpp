@@ -3,17 +3,16 @@
 // The front end's forward commands: making the set of running forwards equal
 // to a requested list, listing them, and trying a connection for real.
 
-#include "model/client.hpp"
-#include "config/project.hpp"
-#include "core/error.hpp"
-#include "forward/forward.hpp"
-#include "platform/app.hpp"
-
 #include <boost/json/value.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "config/project.hpp"
+#include "core/error.hpp"
+#include "forward/forward.hpp"
+#include "model/client.hpp"
+#include "platform/app.hpp"
 
 namespace holvex_desktop::forward::commands {
 

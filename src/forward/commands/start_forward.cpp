@@ -1,9 +1,9 @@
 #include "forward/commands/start_forward.hpp"
 
+#include <optional>
+
 #include "forward/kubernetes/forward_task.hpp"
 #include "forward/ssh/forward_task.hpp"
-
-#include <optional>
 
 namespace holvex_desktop::forward {
 
@@ -50,8 +50,8 @@ awaitable<StartResult> start_ssh_forward(std::shared_ptr<holvex::platform::App> 
 }
 
 awaitable<StartResult> start_kubernetes_forward(std::shared_ptr<holvex::platform::App>,
-                                                std::shared_ptr<ActiveProjectRef> project,
-                                                ForwardStatusSender status, kubernetes::KubernetesForwardItem item) {
+                                                std::shared_ptr<ActiveProjectRef> project, ForwardStatusSender status,
+                                                kubernetes::KubernetesForwardItem item) {
     auto lookup = find_connection<kubernetes::KubernetesConnection>(std::move(project), item.connection_id);
     auto connection = co_await std::move(lookup);
     if (!connection) co_return std::unexpected(ForwardError::connection_not_found(item.connection_id));

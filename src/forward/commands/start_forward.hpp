@@ -2,14 +2,14 @@
 
 // The start of one forward item as a task of its own, of its kind.
 
+#include <expected>
+#include <memory>
+
 #include "config/project.hpp"
 #include "core/task.hpp"
 #include "forward/forward.hpp"
 #include "model/client.hpp"
 #include "platform/app.hpp"
-
-#include <expected>
-#include <memory>
 
 namespace holvex_desktop::forward {
 

@@ -4,7 +4,6 @@
 // dispatcher with their arguments already read.
 
 #include <boost/json/value.hpp>
-
 #include <string>
 
 #include "core/error.hpp"

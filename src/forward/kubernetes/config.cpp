@@ -1,7 +1,6 @@
 #include "forward/kubernetes/config.hpp"
 
 #include <boost/asio/this_coro.hpp>
-
 #include <type_traits>
 #include <variant>
 

@@ -5,8 +5,8 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "model/kubernetes.hpp"
 #include "kube/client.hpp"
+#include "model/kubernetes.hpp"
 
 namespace holvex_desktop::forward::kubernetes::config {
 

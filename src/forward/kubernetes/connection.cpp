@@ -135,7 +135,7 @@ asio::awaitable<Result<PodTarget>> resolve_target(const kube::Client& client, co
 }
 
 asio::awaitable<Result<ConnectionUpstream>> open_upstream(const kube::Client& client, const KubernetesForward& forward,
-                                                         std::string port_id) {
+                                                          std::string port_id) {
     auto resolving = resolve_target(client, forward, std::move(port_id));
     HOLVEX_CO_TRY(auto target, co_await std::move(resolving));
     auto opening = kube::PortForward::open(client, forward.namespace_, target.pod, target.port);

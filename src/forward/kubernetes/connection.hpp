@@ -8,14 +8,13 @@
 // being opened is only logged and ends that one connection.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <string>
 
 #include "core/error.hpp"
 #include "forward/forward_task.hpp"
-#include "model/kubernetes.hpp"
 #include "kube/client.hpp"
+#include "model/kubernetes.hpp"
 
 namespace holvex_desktop::forward::kubernetes::connection {
 

@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "model/kubernetes.hpp"
 #include "forward/status.hpp"
+#include "model/kubernetes.hpp"
 
 namespace holvex_desktop::forward::kubernetes::connection {
 

@@ -4,7 +4,6 @@
 // id that names a service port (the keys of a forward's ports).
 
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +12,8 @@
 #include "core/error.hpp"
 #include "core/json/binding.hpp"
 #include "core/runtime.hpp"
-#include "model/kubernetes.hpp"
 #include "kube/resources.hpp"
+#include "model/kubernetes.hpp"
 
 namespace holvex_desktop::forward::kubernetes {
 
@@ -41,7 +40,7 @@ holvex::core::awaitable<holvex::core::Result<std::vector<std::string>>> list_nam
 
 // The services of `namespace_` that have a name, a namespace and a ports list.
 holvex::core::awaitable<holvex::core::Result<std::vector<KubernetesService>>> list_services(KubernetesConfig config,
-                                                                                           std::string namespace_);
+                                                                                            std::string namespace_);
 
 boost::json::value json_encode(const KubernetesServicePort& v, holvex::core::json::WriteContext& ctx);
 boost::json::value json_encode(const KubernetesService& v, holvex::core::json::WriteContext& ctx);

@@ -3,9 +3,8 @@
 // The connection to the user's SSH agent, opened for one authentication and
 // closed when it ends.
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "core/error.hpp"
 #include "ssh/agent_client.hpp"

@@ -24,8 +24,12 @@ holvex::ssh::ClientConfig client_config(bool enable_unsafe_ssh) {
     }
     preferred.cipher = {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes256-ctr", "aes192-ctr",
                         "aes128-ctr"};
-    preferred.mac = {"hmac-sha2-512-etm@openssh.com", "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512",
-                     "hmac-sha2-256", "hmac-sha1-etm@openssh.com", "hmac-sha1"};
+    preferred.mac = {"hmac-sha2-512-etm@openssh.com",
+                     "hmac-sha2-256-etm@openssh.com",
+                     "hmac-sha2-512",
+                     "hmac-sha2-256",
+                     "hmac-sha1-etm@openssh.com",
+                     "hmac-sha1"};
     preferred.compression = {"none", "zlib", "zlib@openssh.com"};
     return config;
 }

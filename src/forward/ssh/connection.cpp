@@ -1,17 +1,16 @@
 #include "forward/ssh/connection.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <random>
-#include <utility>
-#include <vector>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "core/byte_stream.hpp"
 #include "core/log.hpp"
@@ -41,7 +40,9 @@ namespace {
 
 constexpr const char* log_target = "holvex_desktop::forward::ssh::connection";
 
-std::uint16_t port_of(const SSHConfig& hop) { return hop.port.value_or(default_ssh_port); }
+std::uint16_t port_of(const SSHConfig& hop) {
+    return hop.port.value_or(default_ssh_port);
+}
 
 // Runs file work on the blocking pool, never on an I/O thread.
 template <class F>
@@ -90,13 +91,11 @@ asio::awaitable<std::shared_ptr<const ClientConfig>> config_for_hop(const SSHCon
 }
 
 void report_first_use(const holvex::ssh::HostKeyAcceptance& acceptance) {
-    std::vector<holvex::core::log::Field> fields{{"host", acceptance.host_name},
-                                                 {"key_type", acceptance.key_type},
-                                                 {"fingerprint", acceptance.fingerprint}};
+    std::vector<holvex::core::log::Field> fields{
+        {"host", acceptance.host_name}, {"key_type", acceptance.key_type}, {"fingerprint", acceptance.fingerprint}};
     if (acceptance.record_error) {
         fields.emplace_back("err", acceptance.record_error->debug());
-        holvex::core::log::warn(log_target, "accepted an unknown host key, but could not record it",
-                                std::move(fields));
+        holvex::core::log::warn(log_target, "accepted an unknown host key, but could not record it", std::move(fields));
         return;
     }
     fields.emplace_back("known_hosts", acceptance.recorded_in.string());
@@ -206,9 +205,8 @@ asio::awaitable<OpenedStream> channel_stream(Session& previous, const SSHConfig&
 
 // The text of a method set the hop's kind is not in.
 holvex::core::Error no_valid_method(MethodSet methods) {
-    return holvex::core::Error(
-        "Failed to connect. No valid authentication methods are available. Available methods: " +
-        methods.to_string());
+    return holvex::core::Error("Failed to connect. No valid authentication methods are available. Available methods: " +
+                               methods.to_string());
 }
 
 asio::awaitable<Status> authenticate_with_agent(const std::string& user, MethodSet methods, Session& session) {

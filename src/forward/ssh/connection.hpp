@@ -12,11 +12,10 @@
 // over, as a loaded server sheds connections, is tried again a few times
 // after a short pause; no other failure is.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/error.hpp"
 #include "model/ssh.hpp"
@@ -59,7 +58,7 @@ private:
 // fails the chain before any hop is contacted. Sessions opened before a
 // failing hop are released.
 boost::asio::awaitable<holvex::core::Result<holvex::ssh::Session>> connect_hops(holvex::ssh::ClientConfig config,
-                                                                               const SshConnection& connection);
+                                                                                const SshConnection& connection);
 
 // The first hop, over TCP: resolves the host, tries its addresses in order,
 // runs the protocol and authenticates.

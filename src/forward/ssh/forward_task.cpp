@@ -28,10 +28,9 @@ public:
 
     awaitable<Result<ConnectionUpstream>> open(std::size_t listener) override {
         const SshForward& entry = entries_[listener];
-        auto opening = session_.open_direct_tcpip(entry.remote_host.value_or(default_remote_host),
-                                                  entry.remote_port,
-                                                  entry.local_host.value_or(listener::default_local_host),
-                                                  entry.local_port);
+        auto opening =
+            session_.open_direct_tcpip(entry.remote_host.value_or(default_remote_host), entry.remote_port,
+                                       entry.local_host.value_or(listener::default_local_host), entry.local_port);
         HOLVEX_CO_TRY(auto channel, co_await std::move(opening));
         co_return ConnectionUpstream(std::make_unique<Channel>(std::move(channel)));
     }

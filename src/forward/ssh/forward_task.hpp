@@ -8,12 +8,11 @@
 // forward), after everything it held is closed. Aborting it closes the
 // listeners, connections, channels and the session.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "model/ssh.hpp"
 #include "forward/status.hpp"
+#include "model/ssh.hpp"
 #include "platform/app.hpp"
 
 namespace holvex_desktop::forward::ssh::connection {

@@ -4,12 +4,11 @@
 // started together do not reach it all at once: a server sheds connections
 // that come faster than it logs them in.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/semaphore.hpp"
 

@@ -31,8 +31,12 @@ core::Result<std::filesystem::path> xdg_base(const char* variable, const char* f
 
 }  // namespace
 
-core::Result<std::filesystem::path> roaming_base() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
+core::Result<std::filesystem::path> roaming_base() {
+    return xdg_base("XDG_CONFIG_HOME", ".config");
+}
 
-core::Result<std::filesystem::path> local_base() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+core::Result<std::filesystem::path> local_base() {
+    return xdg_base("XDG_DATA_HOME", ".local/share");
+}
 
 }  // namespace holvex::platform

@@ -5,12 +5,11 @@
 // the main window is asked for the focus and the action is chosen by the first
 // path segment; no action is defined yet, so every outcome is a warning.
 
+#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "platform/app.hpp"
 

@@ -42,8 +42,7 @@ WindowStates read_state_file() {
 }
 
 // The close-request refresh of one window's record; errors are dropped.
-awaitable<void> track_window_geometry(std::shared_ptr<WindowStateMap> map, StateFlags flags,
-                                      platform::Window& window) {
+awaitable<void> track_window_geometry(std::shared_ptr<WindowStateMap> map, StateFlags flags, platform::Window& window) {
     auto locking = map->states.write();
     auto states = co_await std::move(locking);
     auto it = states->find(window.label());
@@ -55,8 +54,7 @@ awaitable<void> track_window_geometry(std::shared_ptr<WindowStateMap> map, State
 }  // namespace
 
 void refresh_record(WindowStateRecord& record, const platform::WindowGeometry& geometry, StateFlags flags) {
-    const bool maximized =
-        (flags & (state_flags::maximized | state_flags::size)) ? geometry.maximized : false;
+    const bool maximized = (flags & (state_flags::maximized | state_flags::size)) ? geometry.maximized : false;
     if (flags & state_flags::maximized) record.maximized = maximized;
     if (flags & state_flags::fullscreen) record.fullscreen = geometry.fullscreen;
     if (flags & state_flags::decorated) record.decorated = geometry.decorated;
@@ -179,9 +177,8 @@ awaitable<void> WindowStatePlugin::attach_window(platform::App& app, std::shared
         auto states = co_await std::move(locking);
         states->try_emplace(window->label());
     }
-    window->on_close_requested([map, flags = flags_](platform::Window& closing) {
-        return track_window_geometry(map, flags, closing);
-    });
+    window->on_close_requested(
+        [map, flags = flags_](platform::Window& closing) { return track_window_geometry(map, flags, closing); });
 }
 
 awaitable<void> WindowStatePlugin::event_hook(platform::App& app) const {

@@ -9,9 +9,9 @@
 namespace holvex_desktop::plugins::window_state {
 
 struct WindowStateRecord {
-    double width = 0.0;   // logical inner size
+    double width = 0.0;  // logical inner size
     double height = 0.0;
-    std::int32_t x = 0;   // physical outer position
+    std::int32_t x = 0;  // physical outer position
     std::int32_t y = 0;
     bool maximized = false;
     bool visible = true;

@@ -3,6 +3,11 @@
 
 #include "shell/updater/https_get.hpp"
 
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -12,11 +17,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <variant>
@@ -75,9 +75,8 @@ core::Result<std::shared_ptr<ssl::context>> verifying_context() {
 core::Status expect_host(SSL* handle, const Target& target) {
     X509_VERIFY_PARAM* param = SSL_get0_param(handle);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const int ok = target.host_is_address
-                       ? X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str())
-                       : X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), target.host.size());
+    const int ok = target.host_is_address ? X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str())
+                                          : X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), target.host.size());
     if (ok != 1) return core::fail(fmt::format("cannot verify the server name {:?}", target.host));
     if (!target.host_is_address) SSL_set_tlsext_host_name(handle, target.host.c_str());
     return {};
@@ -163,9 +162,9 @@ core::awaitable<core::Status> open(Stream& stream, const Target& target, const s
 
 // The reply piece by piece, so that each wait for more has the stall limit.
 core::awaitable<core::Result<http::response<http::string_body>>> read_reply(Stream& stream, const std::string& where,
-                                                                           std::size_t max_body,
-                                                                           const HttpsTimeouts& timeouts,
-                                                                           const Budget& budget) {
+                                                                            std::size_t max_body,
+                                                                            const HttpsTimeouts& timeouts,
+                                                                            const Budget& budget) {
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(max_body);

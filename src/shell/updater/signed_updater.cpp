@@ -10,7 +10,8 @@ namespace holvex::shell {
 core::Result<std::shared_ptr<SignedUpdater>> SignedUpdater::create(UpdateSettings settings,
                                                                    std::weak_ptr<platform::App> app, Restart restart) {
     HOLVEX_TRY(auto key, minisign::parse_public_key_base64(settings.public_key));
-    return std::shared_ptr<SignedUpdater>(new SignedUpdater(std::move(settings), key, std::move(app), std::move(restart)));
+    return std::shared_ptr<SignedUpdater>(
+        new SignedUpdater(std::move(settings), key, std::move(app), std::move(restart)));
 }
 
 SignedUpdater::SignedUpdater(UpdateSettings settings, minisign::PublicKey key, std::weak_ptr<platform::App> app,
@@ -53,7 +54,9 @@ void SignedUpdater::emit(std::string_view event, const boost::json::object& payl
     if (auto app = app_.lock()) (void)app->emit_all(event, boost::json::serialize(payload));
 }
 
-void SignedUpdater::emit_status(std::string_view status) const { emit(update_status_event, {{"status", status}}); }
+void SignedUpdater::emit_status(std::string_view status) const {
+    emit(update_status_event, {{"status", status}});
+}
 
 void SignedUpdater::emit_error(const core::Error& error) const {
     emit(update_status_event, {{"status", "ERROR"}, {"error", error.message()}});

@@ -3,11 +3,10 @@
 // The updater that installs only packages signed with the build's minisign
 // key, telling the pages what it does through the update events.
 
+#include <boost/json/object.hpp>
 #include <functional>
 #include <memory>
 #include <string_view>
-
-#include <boost/json/object.hpp>
 
 #include "platform/app.hpp"
 #include "shell/updater/minisign.hpp"
@@ -33,8 +32,7 @@ public:
     core::awaitable<core::Status> download_and_install(UpdateManifest manifest) override;
 
 private:
-    SignedUpdater(UpdateSettings settings, minisign::PublicKey key, std::weak_ptr<platform::App> app,
-                  Restart restart);
+    SignedUpdater(UpdateSettings settings, minisign::PublicKey key, std::weak_ptr<platform::App> app, Restart restart);
 
     void emit(std::string_view event, const boost::json::object& payload) const;
     void emit_status(std::string_view status) const;

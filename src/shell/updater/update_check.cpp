@@ -1,10 +1,10 @@
 #include "shell/updater/update_check.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "core/json/binding.hpp"
 #include "shell/updater/https_get.hpp"

@@ -28,12 +28,11 @@ core::awaitable<core::Status> install_update(UpdateManifest manifest, minisign::
         co_return core::fail(fmt::format("the update package server answered {} {}", package.status, package.reason));
     if (auto verified = minisign::verify(key, *signature, package.body); !verified)
         co_return core::fail(refused(verified.error()));
-    auto replace = core::spawn_blocking([executable, bytes = std::move(package.body)] {
-        return platform::replace_file(executable, bytes);
-    });
+    auto replace = core::spawn_blocking(
+        [executable, bytes = std::move(package.body)] { return platform::replace_file(executable, bytes); });
     if (auto replaced = co_await std::move(replace); !replaced)
-        co_return core::fail(fmt::format("cannot replace the executable {:?}: {}", executable.string(),
-                                         replaced.error().message()));
+        co_return core::fail(
+            fmt::format("cannot replace the executable {:?}: {}", executable.string(), replaced.error().message()));
     co_return core::Status{};
 }
 
