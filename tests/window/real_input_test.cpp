@@ -23,32 +23,19 @@
 #include "support/webdriver.hpp"
 #include "support/window_manager.hpp"
 #include "support/x_input.hpp"
+#include "window/window_helpers.hpp"
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using holvex::test::ScreenPoint;
 using holvex::test::WebDriverSession;
 using namespace std::chrono_literals;
+using holvex::test::window::eventually;
+using holvex::test::window::read_file;
 
 // Named: the folder's test files are compiled together.
 namespace real_input {
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Polls `check` every 50 ms until it holds, at most for `limit`.
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // The tree's shape as text: a category is its name with its children in parentheses.
 std::string shape(const json::array& nodes) {

@@ -30,6 +30,7 @@
 #include "support/subprocess.hpp"
 #include "support/virtual_display.hpp"
 #include "support/webdriver.hpp"
+#include "window/window_helpers.hpp"
 
 namespace holvex_trust_test {
 namespace {
@@ -39,6 +40,10 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using holvex::test::WebDriverSession;
 using namespace holvex_desktop::plugins::window_state;
+using holvex::test::window::children_of;
+using holvex::test::window::command_of;
+using holvex::test::window::eventually;
+using holvex::test::window::read_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -46,38 +51,12 @@ json::value ok(json::value value) {
     return json::object{{"ok", std::move(value)}};
 }
 
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Waits (at most `limit`) until `done` holds.
-template <class Condition>
-bool eventually(Condition done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // The engine's web processes started by `program` (their command names are
 // cut to 15 characters in /proc).
 std::vector<pid_t> web_processes_of(pid_t program) {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto stat = file_text(entry.path() / "stat");
-        const auto name_end = stat.rfind(')');
-        if (name_end == std::string::npos) continue;  // it has ended meanwhile
-        std::istringstream fields(stat.substr(name_end + 1));
-        char state = 0;
-        pid_t parent = 0;
-        if (!(fields >> state >> parent) || parent != program || state == 'Z') continue;
-        if (file_text(entry.path() / "comm") == "WebKitWebProces\n") found.push_back(std::stoi(name));
-    }
+    for (const pid_t pid : children_of(program))
+        if (command_of(pid) == "WebKitWebProces") found.push_back(pid);
     return found;
 }
 
@@ -132,7 +111,7 @@ protected:
     }
 
     bool output_shows(const std::string& text, std::chrono::milliseconds limit = 10s) const {
-        return eventually([&] { return file_text(output_file()).find(text) != std::string::npos; }, limit);
+        return eventually([&] { return read_file(output_file()).find(text) != std::string::npos; }, limit);
     }
 
     // Our page answers a command.
@@ -177,7 +156,7 @@ TEST_F(TrustedWindow, OnlyTheTopFrameOfOurPageReachesTheCommands) {
                             "command: 'config_get_project', args: {secret_probe: 1}})"),
               ok(nullptr));
     EXPECT_TRUE(output_shows("a message without the page's key was dropped"));
-    EXPECT_THAT(file_text(output_file()), Not(HasSubstr("secret_probe")));
+    EXPECT_THAT(read_file(output_file()), Not(HasSubstr("secret_probe")));
     expect_page_works(*session);
 }
 
@@ -256,7 +235,7 @@ TEST_F(TrustedWindow, AClickedLinkGoesToTheUsersProgramWhenItsAddressIsAllowed) 
             {}, x_env);
         ASSERT_EQ(clicked.exit_code, 0) << clicked.output;
         if (*c.opened) {
-            EXPECT_TRUE(eventually([&] { return file_text(opened) == c.opened; })) << file_text(opened);
+            EXPECT_TRUE(eventually([&] { return read_file(opened) == c.opened; })) << read_file(opened);
         } else {
             std::this_thread::sleep_for(1s);
             EXPECT_FALSE(fs::exists(opened));
@@ -287,7 +266,7 @@ TEST_F(TrustedWindow, APageWhoseWebProcessEndedComesBackUntilItEndsTooOften) {
         ended.insert(ended.end(), running.begin(), running.end());
     };
     const auto count = [&](const std::string& text) {
-        const auto output = file_text(output_file());
+        const auto output = read_file(output_file());
         std::size_t n = 0;
         for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
         return n;
@@ -300,11 +279,11 @@ TEST_F(TrustedWindow, APageWhoseWebProcessEndedComesBackUntilItEndsTooOften) {
     for (std::size_t crash = 1; crash <= 3; ++crash) {
         SCOPED_TRACE("crash " + std::to_string(crash));
         kill_web_processes();
-        EXPECT_TRUE(eventually([&] { return count(crashed) == crash; })) << file_text(output_file());
+        EXPECT_TRUE(eventually([&] { return count(crashed) == crash; })) << read_file(output_file());
         EXPECT_TRUE(eventually([&] { return count(loaded) == crash; })) << "the page comes back by itself";
         // Both windows' pages are loaded before the next kill: the engine ends
         // the whole program when a web process dies while it is being started.
-        EXPECT_TRUE(eventually([&] { return count(any_loaded) == 2 * crash; })) << file_text(output_file());
+        EXPECT_TRUE(eventually([&] { return count(any_loaded) == 2 * crash; })) << read_file(output_file());
     }
     // Once more within the minute: it is not loaded again, and says so.
     kill_web_processes();

@@ -28,11 +28,15 @@
 #include "support/subprocess.hpp"
 #include "support/virtual_display.hpp"
 #include "support/webdriver.hpp"
+#include "window/window_helpers.hpp"
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using holvex::test::HolvexHome;
 using holvex::test::WebDriverSession;
+using holvex::test::window::children_of;
+using holvex::test::window::command_of;
+using holvex::test::window::read_file;
 using namespace holvex_desktop::plugins::window_state;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -44,36 +48,6 @@ json::value ok(json::value value) {
 }
 json::value err(json::value value) {
     return json::object{{"err", std::move(value)}};
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The processes whose parent is `parent`, from /proc/PID/stat: the state and
-// the parent's pid follow the name, which is in parentheses and may hold blanks.
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto stat = read_file(entry.path() / "stat");
-        const auto name_end = stat.rfind(')');
-        if (name_end == std::string::npos) continue;  // it has ended meanwhile
-        std::istringstream fields(stat.substr(name_end + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        if (fields >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
-    }
-    return children;
-}
-
-// The name of a process's command, as /proc shows it (cut to 15 characters).
-std::string command_of(pid_t pid) {
-    auto name = read_file("/proc/" + std::to_string(pid) + "/comm");
-    if (name.ends_with('\n')) name.pop_back();
-    return name;
 }
 
 // The sockets a process holds: the targets "socket:[INODE]" of its descriptors.
