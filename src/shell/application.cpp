@@ -43,16 +43,15 @@ core::Result<Windows> create_windows(const std::shared_ptr<ShellContext>& contex
     g_set_prgname(context->info.id.c_str());
     g_set_application_name(context->info.name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
-    context->icon = make_icon();
-    context->web_context = webkit_web_context_new();
-    register_asset_protocol(context->web_context);
-    if (automation_requested()) allow_automation(context);
+    context->set_engine(
+        {.web_context = webkit_web_context_new(), .icon = make_icon(), .automation = automation_requested()});
+    register_asset_protocol(context->engine().web_context);
+    if (context->engine().automation) allow_automation(context);
     Windows windows;
     for (const auto& config : configs) {
         HOLVEX_TRY(auto window, WebWindow::create(context, config));
         attach_bridge(*window);
-        context->windows.push_back(window);
-        context->window_opened();
+        context->window_opened(window);
         context->app->add_window(window);
         windows.push_back(std::move(window));
     }

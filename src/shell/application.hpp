@@ -22,7 +22,7 @@ namespace holvex::shell {
 // Run on the runtime for each window the build creates.
 using WindowCreatedHook = std::function<core::awaitable<void>(std::shared_ptr<platform::Window>)>;
 
-struct ShellContext;
+class ShellContext;
 
 class Application {
 public:

@@ -11,8 +11,8 @@ namespace holvex::shell {
 namespace {
 
 WebKitWebView* first_open_view(WebKitAutomationSession*, gpointer data) {
-    for (const auto& weak : static_cast<ShellContext*>(data)->windows)
-        if (auto window = weak.lock(); window && window->web_view()) return window->web_view();
+    for (const auto& window : static_cast<ShellContext*>(data)->open_windows())
+        if (window->web_view()) return window->web_view();
     return nullptr;
 }
 
@@ -42,10 +42,10 @@ bool automation_requested() {
 }
 
 void allow_automation(const std::shared_ptr<ShellContext>& context) {
-    context->automation = true;
-    webkit_web_context_set_automation_allowed(context->web_context, TRUE);
+    WebKitWebContext* web_context = context->engine().web_context;
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
     // The context lives as long as the process's windows do.
-    g_signal_connect(context->web_context, "automation-started", G_CALLBACK(session_started), context.get());
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(session_started), context.get());
 }
 
 }  // namespace holvex::shell

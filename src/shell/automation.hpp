@@ -8,7 +8,7 @@
 
 namespace holvex::shell {
 
-struct ShellContext;
+class ShellContext;
 
 bool automation_requested();
 

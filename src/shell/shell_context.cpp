@@ -2,9 +2,21 @@
 
 namespace holvex::shell {
 
-void ShellContext::window_opened() {
+void ShellContext::set_engine(WindowEngine engine) {
+    engine_ = engine;
+}
+
+void ShellContext::window_opened(const std::shared_ptr<WebWindow>& window) {
+    windows_.push_back(window);
     std::lock_guard lock(mutex_);
     ++open_windows_;
+}
+
+std::vector<std::shared_ptr<WebWindow>> ShellContext::open_windows() const {
+    std::vector<std::shared_ptr<WebWindow>> open;
+    for (const auto& weak : windows_)
+        if (auto window = weak.lock()) open.push_back(std::move(window));
+    return open;
 }
 
 void ShellContext::window_closed() {

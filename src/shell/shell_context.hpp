@@ -23,7 +23,15 @@ namespace holvex::shell {
 
 class WebWindow;
 
-struct ShellContext {
+// What every window is made with: set once, on the main thread, before the first window.
+struct WindowEngine {
+    WebKitWebContext* web_context = nullptr;
+    GdkPixbuf* icon = nullptr;
+    bool automation = false;  // web views are made for WebDriver sessions
+};
+
+class ShellContext {
+public:
     ShellContext(core::Runtime& runtime, std::shared_ptr<platform::App> app, ApplicationInfo info,
                  CommandHandler commands)
         : runtime(runtime), app(std::move(app)), info(std::move(info)), commands(std::move(commands)) {}
@@ -34,19 +42,20 @@ struct ShellContext {
     const CommandHandler commands;
 
     // Main thread only.
-    WebKitWebContext* web_context = nullptr;
-    GdkPixbuf* icon = nullptr;
-    bool automation = false;                        // web views are made for WebDriver sessions
-    std::vector<std::weak_ptr<WebWindow>> windows;  // in creation order
+    void set_engine(WindowEngine engine);
+    const WindowEngine& engine() const { return engine_; }
+    void window_opened(const std::shared_ptr<WebWindow>& window);
+    void window_closed();                                          // the last one ends the application
+    std::vector<std::shared_ptr<WebWindow>> open_windows() const;  // in creation order
 
-    void window_opened();  // main thread
-    void window_closed();  // main thread; the last one ends the application
     core::awaitable<void> exited();
 
     void remember_update(std::optional<UpdateManifest> manifest);
     std::optional<UpdateManifest> last_update() const;
 
 private:
+    WindowEngine engine_;                            // main thread
+    std::vector<std::weak_ptr<WebWindow>> windows_;  // main thread
     mutable std::mutex mutex_;
     std::size_t open_windows_ = 0;
     bool exited_ = false;

@@ -135,12 +135,12 @@ core::Result<std::shared_ptr<WebWindow>> WebWindow::create(std::shared_ptr<Shell
     HOLVEX_TRY(auto key, PageKey::create());
     auto self = std::make_shared<WebWindow>(context, config.label, config.page, std::move(key));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    apply_config(GTK_WINDOW(window), config, context->icon);
+    apply_config(GTK_WINDOW(window), config, context->engine().icon);
 
     self->content_ = content_manager_with_bridge(self->page_key_);
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->web_context, "user-content-manager",
-                                self->content_, "is-controlled-by-automation", context->automation, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->engine().web_context,
+                                              "user-content-manager", self->content_, "is-controlled-by-automation",
+                                              context->engine().automation, nullptr));
     if (config.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);

@@ -25,7 +25,7 @@
 
 namespace holvex::shell {
 
-struct ShellContext;
+class ShellContext;
 
 class WebWindow final : public platform::Window, public std::enable_shared_from_this<WebWindow> {
 public:
