@@ -469,11 +469,9 @@ asio::awaitable<Result<json::value>> Client::get_json(std::string path, Query qu
     return request_json(state_, std::move(path), std::move(query));
 }
 
-static asio::awaitable<Result<UpgradeConnection>> upgrade_connection(std::shared_ptr<Client::State> state,
-                                                                     std::string path, Query query) {
+static asio::awaitable<Result<UpgradeConnection>> upgrade_connection(std::shared_ptr<Client::State> state) {
     UpgradeConnection out;
-    out.target = state->url.path_prefix + path;
-    if (!query.empty()) out.target += "?" + encode_query(query);
+    out.path_prefix = state->url.path_prefix;
     out.host = state->host_header();
     out.handshake_timeout = state->options.upgrade_timeout;
     HOLVEX_CO_TRY(auto credentials, co_await state->credentials());
@@ -482,8 +480,8 @@ static asio::awaitable<Result<UpgradeConnection>> upgrade_connection(std::shared
     co_return out;
 }
 
-asio::awaitable<Result<UpgradeConnection>> Client::open_upgrade(std::string path, Query query) const {
-    return upgrade_connection(state_, std::move(path), std::move(query));
+asio::awaitable<Result<UpgradeConnection>> Client::open_upgrade() const {
+    return upgrade_connection(state_);
 }
 
 }  // namespace holvex::kube

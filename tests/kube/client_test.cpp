@@ -428,7 +428,7 @@ TEST_F(ClientTest, ServersThatNeverAnswerMeetTheTimeLimits) {
             [&]() -> asio::awaitable<core::Status> {
                 auto client = Client::create(co_await asio::this_coro::executor, config, short_limits);
                 if (!client) co_return core::fail(client.error());
-                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade("/api/v1/namespaces/team/pods/web/portforward", {}));
+                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade());
                 co_return core::Status{};
             },
             std::chrono::seconds(30));
@@ -508,7 +508,7 @@ TEST_F(ClientTest, TlsFailuresAreClear) {
             [&]() -> asio::awaitable<core::Status> {
                 auto client = Client::create(co_await asio::this_coro::executor, c.config);
                 if (!client) co_return core::fail(client.error());
-                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade("/api/v1/namespaces/team/pods/web/portforward", {}));
+                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade());
                 co_return core::Status{};
             },
             std::chrono::seconds(30));
