@@ -10,7 +10,12 @@
 //       anew for every connection and opens a port-forward for it,
 //   (c) that set-up by part, with the forward's own client in this program:
 //       the resolution, and the port-forward upgrade against one fresh TLS
-//       connection plus one request to the same server.
+//       connection plus one request to the same server,
+//   (d) that set-up against a distant API server: a second forward reaches
+//       the server through a proxy that holds each direction 10 ms, and the
+//       median of each round is counted in round trips of 20 ms; beside it a
+//       direct connection through such a proxy (two round trips: connect,
+//       echo) shows what the proxy itself adds.
 // Every figure is the median round with the lowest and highest beside it,
 // for both sides and for the ratio of each round's pair.
 //
@@ -19,9 +24,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,6 +36,7 @@
 
 #include "core/runtime.hpp"
 #include "core/task.hpp"
+#include "delay_proxy.hpp"
 #include "forward/kubernetes/config.hpp"
 #include "forward/kubernetes/connection.hpp"
 #include "forward/kubernetes/forward_task.hpp"
@@ -53,6 +61,7 @@ using holvex::test::LocalClient;
 
 constexpr const char* setup_port_id = "http-TCP-80";
 constexpr const char* bulk_port_id = "bulk-TCP-81";
+constexpr std::chrono::milliseconds distant_one_way{10};
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -153,6 +162,28 @@ holvex::core::awaitable<Parts> setup_parts(holvex::kube::ClusterConfig cluster, 
                     holvex::bench::spread(fresh).median};
 }
 
+// A forward process of this program with `kubeconfig`, once it is active.
+struct Forwarder {
+    explicit Forwarder(const std::filesystem::path& kubeconfig)
+        : setup_port(holvex::test::free_port()),
+          bulk_port(holvex::test::free_port()),
+          process(
+              {"/proc/self/exe", "serve", kubeconfig.string(), std::to_string(setup_port), std::to_string(bulk_port)},
+              holvex::test::capturing_stdout()) {
+        const auto ready = process.read_line(std::chrono::seconds(30));
+        if (!ready || *ready != "READY") throw std::runtime_error("our forward did not start");
+    }
+    std::uint16_t setup_port, bulk_port;
+    holvex::test::Subprocess process;
+};
+
+// The same kubeconfig with the server reached through `port` on this machine.
+std::string kubeconfig_through(std::string kubeconfig, const std::string& server_url, std::uint16_t port) {
+    const auto at = kubeconfig.find(server_url);
+    if (at == std::string::npos) throw std::runtime_error("the kubeconfig does not name the server");
+    return kubeconfig.replace(at, server_url.size(), fmt::format("https://127.0.0.1:{}", port));
+}
+
 int run(int rounds, std::size_t mib, int connections) {
     holvex::test::kube_support::EchoServer echo;
     holvex::test::kube_support::EchoServer answer_once(true);  // ends each connection, so that no job lingers
@@ -178,37 +209,44 @@ int run(int rounds, std::size_t mib, int connections) {
     server.set_pod_backend("default", "web-1", 8081, echo.port());
 
     holvex::test::TempDir dir("holvex-kube-bench");
-    const auto kubeconfig = dir.write("config", server.kubeconfig_for_token("bench-token"));
-    const std::uint16_t setup_port = holvex::test::free_port(), bulk_port = holvex::test::free_port();
-    holvex::test::Subprocess forwarder(
-        {"/proc/self/exe", "serve", kubeconfig.string(), std::to_string(setup_port), std::to_string(bulk_port)},
-        holvex::test::capturing_stdout());
-    const auto ready = forwarder.read_line(std::chrono::seconds(30));
-    if (!ready || *ready != "READY") throw std::runtime_error("our forward did not start");
+    const auto kubeconfig = server.kubeconfig_for_token("bench-token");
+    const Forwarder forwarder(dir.write("config", kubeconfig));
+    const holvex::bench::DelayProxy proxy(server.port(), distant_one_way),
+        direct_proxy(answer_once.port(), distant_one_way);
+    const Forwarder distant(dir.write("distant", kubeconfig_through(kubeconfig, server.url(), proxy.port())));
+    // Each of these costs several round trips of 20 ms.
+    const int distant_connections = std::max(connections / 5, 1);
 
     holvex::core::Runtime runtime{2, 2};
     const auto cluster = holvex::test::kube_support::config_from(server.kubeconfig_for_token("bench-token"));
     Figure throughput{"echo throughput, one connection", "MiB/s", 0}, cpu{"  CPU per GiB", "s", 2},
         latency_median{"set-up latency median", "ms", 3}, latency_p99{"set-up latency p99", "ms", 3},
         upgrade{"port-forward upgrade, median", "ms", 3};
-    std::vector<double> resolution;
+    Figure far_setup{"set-up through a distant API server (10 ms each way), median", "ms", 1};
+    std::vector<double> resolution, round_trips;
     const double gib = static_cast<double>(mib) / 1024;
     for (int round = 0; round < rounds; ++round) {
         throughput.peer.push_back(echo_throughput(echo.port(), mib));
-        const double forwarder_cpu = holvex::bench::cpu_seconds(forwarder.pid()),
+        const double forwarder_cpu = holvex::bench::cpu_seconds(forwarder.process.pid()),
                      server_cpu = server.cpu_time().count();
-        throughput.ours.push_back(echo_throughput(bulk_port, mib));
-        cpu.ours.push_back((holvex::bench::cpu_seconds(forwarder.pid()) - forwarder_cpu) / gib);
+        throughput.ours.push_back(echo_throughput(forwarder.bulk_port, mib));
+        cpu.ours.push_back((holvex::bench::cpu_seconds(forwarder.process.pid()) - forwarder_cpu) / gib);
         cpu.peer.push_back((server.cpu_time().count() - server_cpu) / gib);
 
         const auto [direct_median, direct_p99] = setup_latency(answer_once.port(), connections);
-        const auto [forward_median, forward_p99] = setup_latency(setup_port, connections);
+        const auto [forward_median, forward_p99] = setup_latency(forwarder.setup_port, connections);
         latency_median.peer.push_back(direct_median);
         latency_median.ours.push_back(forward_median);
         latency_p99.peer.push_back(direct_p99);
         latency_p99.ours.push_back(forward_p99);
 
-        const auto parts = runtime.block_on(setup_parts(cluster, web_forward(setup_port, bulk_port), connections));
+        const auto far_median = setup_latency(distant.setup_port, distant_connections).first;
+        far_setup.ours.push_back(far_median);
+        far_setup.peer.push_back(setup_latency(direct_proxy.port(), distant_connections).first);
+        round_trips.push_back(far_median / (2 * distant_one_way.count()));
+
+        const auto parts =
+            runtime.block_on(setup_parts(cluster, web_forward(forwarder.setup_port, forwarder.bulk_port), connections));
         resolution.push_back(parts.resolution);
         upgrade.ours.push_back(parts.upgrade);
         upgrade.peer.push_back(parts.fresh_request);
@@ -221,6 +259,9 @@ int run(int rounds, std::size_t mib, int connections) {
     fmt::print("set-up by part: resolution (list services, list pods) {} ms\n",
                holvex::bench::shown(holvex::bench::spread(resolution), 3));
     holvex::bench::print(upgrade, "one fresh TLS connection and one request", "<= 1.2");
+    holvex::bench::print(far_setup, "direct through the same delay", "");
+    fmt::print("  in round trips of {} ms: {} (goal <= 4)\n", 2 * distant_one_way.count(),
+               holvex::bench::shown(holvex::bench::spread(round_trips), 2));
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "core/base64.hpp"
 #include "core/percent_encoding.hpp"
 #include "core/runtime.hpp"
+#include "core/semaphore.hpp"
 #include "core/time_limit.hpp"
 #include "kube/connection.hpp"
 #include "kube/exec_credential.hpp"
@@ -169,6 +170,7 @@ struct Client::State {
     std::vector<std::unique_ptr<Connection>> idle;
     std::optional<ExecCredential> plugin_credential;
     std::shared_ptr<ssl::context> plugin_tls;
+    std::shared_ptr<core::Semaphore> plugin_runs = core::Semaphore::create(1);
 
     asio::awaitable<Result<Credentials>> credentials();
     asio::awaitable<Result<beast::tcp_stream>> connect_tcp() const;
@@ -181,6 +183,8 @@ struct Client::State {
     asio::awaitable<Result<std::unique_ptr<Wire>>> connect_wire(std::shared_ptr<ssl::context> tls) const;
     std::unique_ptr<Connection> take_idle(const std::shared_ptr<ssl::context>& tls);
     void put_idle(std::unique_ptr<Connection> connection);
+    // The plugin's credential while it is valid.
+    std::optional<ExecCredential> current_plugin_credential() const;
     void forget_plugin_credential();
     std::string host_header() const;
 };
@@ -268,6 +272,14 @@ std::string Client::State::host_header() const {
     return default_port ? host : host + ":" + url.port;
 }
 
+std::optional<ExecCredential> Client::State::current_plugin_credential() const {
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::system_clock::now();
+    if (plugin_credential && (!plugin_credential->expiration || now < *plugin_credential->expiration))
+        return plugin_credential;
+    return std::nullopt;
+}
+
 void Client::State::forget_plugin_credential() {
     std::lock_guard lock(mutex);
     plugin_credential.reset();
@@ -276,12 +288,13 @@ void Client::State::forget_plugin_credential() {
 asio::awaitable<Result<Credentials>> Client::State::credentials() {
     Credentials out{"", base_tls, false};
     if (config.exec) {
-        std::optional<ExecCredential> cred;
-        {
-            std::lock_guard lock(mutex);
-            const auto now = std::chrono::system_clock::now();
-            if (plugin_credential && (!plugin_credential->expiration || now < *plugin_credential->expiration))
-                cred = plugin_credential;
+        std::optional<ExecCredential> cred = current_plugin_credential();
+        // One run at a time: the requests that wait take what it gave.
+        std::optional<core::Semaphore::Permit> running;
+        if (!cred) {
+            auto permit = co_await plugin_runs->acquire();
+            running.emplace(std::move(permit));
+            cred = current_plugin_credential();
         }
         if (!cred) {
             HOLVEX_CO_TRY(auto fresh, co_await run_exec_plugin(executor, *config.exec, options.exec_plugin_timeout));
@@ -456,11 +469,9 @@ asio::awaitable<Result<json::value>> Client::get_json(std::string path, Query qu
     return request_json(state_, std::move(path), std::move(query));
 }
 
-static asio::awaitable<Result<UpgradeConnection>> upgrade_connection(std::shared_ptr<Client::State> state,
-                                                                     std::string path, Query query) {
+static asio::awaitable<Result<UpgradeConnection>> upgrade_connection(std::shared_ptr<Client::State> state) {
     UpgradeConnection out;
-    out.target = state->url.path_prefix + path;
-    if (!query.empty()) out.target += "?" + encode_query(query);
+    out.path_prefix = state->url.path_prefix;
     out.host = state->host_header();
     out.handshake_timeout = state->options.upgrade_timeout;
     HOLVEX_CO_TRY(auto credentials, co_await state->credentials());
@@ -469,8 +480,8 @@ static asio::awaitable<Result<UpgradeConnection>> upgrade_connection(std::shared
     co_return out;
 }
 
-asio::awaitable<Result<UpgradeConnection>> Client::open_upgrade(std::string path, Query query) const {
-    return upgrade_connection(state_, std::move(path), std::move(query));
+asio::awaitable<Result<UpgradeConnection>> Client::open_upgrade() const {
+    return upgrade_connection(state_);
 }
 
 }  // namespace holvex::kube

@@ -66,8 +66,9 @@ public:
     boost::asio::awaitable<core::Result<boost::json::value>> get_json(std::string path, Query query = {}) const;
 
     // A fresh connection (never pooled) for a request that upgrades to
-    // another protocol, such as the port-forward WebSocket.
-    boost::asio::awaitable<core::Result<UpgradeConnection>> open_upgrade(std::string path, Query query) const;
+    // another protocol, such as the port-forward WebSocket. Await it on a
+    // strand: its TLS handshake races a timer.
+    boost::asio::awaitable<core::Result<UpgradeConnection>> open_upgrade() const;
 
     const std::string& default_namespace() const;
     boost::asio::any_io_executor executor() const;

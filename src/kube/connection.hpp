@@ -26,9 +26,11 @@ struct Connection {
 };
 
 // A fresh connection for an upgraded request, with what its request carries.
+// It is opened before the request's target is known, so that its handshakes
+// may overlap the requests that find the target.
 struct UpgradeConnection {
     std::unique_ptr<Wire> wire;
-    std::string target;                             // path prefix, path and query
+    std::string path_prefix;                        // of the server URL, before the request's path
     std::string host;                               // Host header
     std::string authorization;                      // Authorization header, or empty
     std::chrono::milliseconds handshake_timeout{};  // for the upgrade's own handshake

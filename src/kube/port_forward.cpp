@@ -51,10 +51,16 @@ Error refusal(const UpgradeRefusal& refused, const std::string& pod) {
     return Error(fmt::format("the port-forward to pod {} failed: {}", pod, refused.failure));
 }
 
-// The upgrade within its time limit; the stream it opens has none.
-asio::awaitable<Result<WebSocket>> upgrade(UpgradeConnection connection, const std::string& pod) {
+// The upgrade of the port-forward request for `port` of `pod` in `ns`,
+// within its time limit; the stream it opens has none.
+asio::awaitable<Result<WebSocket>> upgrade(UpgradeConnection connection, const std::string& ns, const std::string& pod,
+                                           std::uint16_t port) {
     using namespace asio::experimental::awaitable_operators;
-    UpgradeRequest request{connection.host, connection.target, connection.authorization, subprotocol};
+    Query query;  // (not an initializer list inside co_await, which g++ 12 cannot compile)
+    query.emplace_back("ports", std::to_string(port));
+    const std::string target = fmt::format("{}/api/v1/namespaces/{}/pods/{}/portforward?{}", connection.path_prefix,
+                                           path_segment(ns), path_segment(pod), encode_query(query));
+    UpgradeRequest request{connection.host, target, connection.authorization, subprotocol};
     asio::steady_timer deadline(co_await asio::this_coro::executor, connection.handshake_timeout);
     auto outcome = co_await (WebSocket::open(std::move(connection.wire), std::move(request)) ||
                              deadline.async_wait(core::use_tuple));
@@ -243,15 +249,10 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<PortForward::Impl> impl) {
 
 namespace {
 
-asio::awaitable<Result<std::shared_ptr<PortForward::Impl>>> open_on_strand(core::Strand strand, Client client,
-                                                                           std::string ns, std::string pod,
-                                                                           std::uint16_t port) {
-    const std::string path =
-        fmt::format("/api/v1/namespaces/{}/pods/{}/portforward", path_segment(ns), path_segment(pod));
-    Query query;  // (not an initializer list inside co_await, which g++ 12 cannot compile)
-    query.emplace_back("ports", std::to_string(port));
-    HOLVEX_CO_TRY(auto connection, co_await client.open_upgrade(path, std::move(query)));
-    HOLVEX_CO_TRY(auto socket, co_await upgrade(std::move(connection), pod));
+asio::awaitable<Result<std::shared_ptr<PortForward::Impl>>> open_on_strand(core::Strand strand,
+                                                                           UpgradeConnection connection, std::string ns,
+                                                                           std::string pod, std::uint16_t port) {
+    HOLVEX_CO_TRY(auto socket, co_await upgrade(std::move(connection), ns, pod, port));
     co_return std::make_shared<PortForward::Impl>(std::move(strand), std::move(socket), port, std::move(pod));
 }
 
@@ -261,8 +262,17 @@ asio::awaitable<Result<std::shared_ptr<PortForward::Impl>>> open_on_strand(core:
 asio::awaitable<Result<PortForward>> PortForward::open(Client client, std::string ns, std::string pod,
                                                        std::uint16_t port) {
     const auto strand = core::strand_of(co_await asio::this_coro::executor);
+    auto connecting = core::run_on_strand(strand, client.open_upgrade());
+    HOLVEX_CO_TRY(auto connection, co_await std::move(connecting));
+    auto opening = open(std::move(connection), std::move(ns), std::move(pod), port);
+    co_return co_await std::move(opening);
+}
+
+asio::awaitable<Result<PortForward>> PortForward::open(UpgradeConnection connection, std::string ns, std::string pod,
+                                                       std::uint16_t port) {
+    const auto strand = core::strand_of(co_await asio::this_coro::executor);
     auto opening =
-        core::run_on_strand(strand, open_on_strand(strand, std::move(client), std::move(ns), std::move(pod), port));
+        core::run_on_strand(strand, open_on_strand(strand, std::move(connection), std::move(ns), std::move(pod), port));
     HOLVEX_CO_TRY(auto impl, co_await std::move(opening));
     co_return PortForward(std::move(impl));
 }

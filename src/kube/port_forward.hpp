@@ -30,6 +30,9 @@ public:
     // (no right, no such pod) is an error with the cluster's message.
     static boost::asio::awaitable<core::Result<PortForward>> open(Client client, std::string ns, std::string pod,
                                                                   std::uint16_t port);
+    // The same on a connection the client has opened already (Client::open_upgrade).
+    static boost::asio::awaitable<core::Result<PortForward>> open(UpgradeConnection connection, std::string ns,
+                                                                  std::string pod, std::uint16_t port);
 
     PortForward(PortForward&&) noexcept = default;
     PortForward& operator=(PortForward&&) noexcept = default;

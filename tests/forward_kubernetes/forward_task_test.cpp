@@ -237,6 +237,35 @@ TEST_F(ForwardTaskTest, PodReplacedWhileRunningIsReachedByTheNextConnection) {
     EXPECT_EQ(channel.receiver.size(), 0u);
 }
 
+TEST_F(ForwardTaskTest, ThePortForwardsConnectionIsOpenedWhileTheServiceIsLookedUp) {
+    Backend backend("b:");
+    put_web_pod("web-1");
+    server.set_pod_backend("default", "web-1", 8080, backend.port());
+    const std::string services =
+        "/api/v1/namespaces/default/services?" + holvex::kube::encode_query({{"fieldSelector", "metadata.name=web"}});
+    // The service as the server lists it, answered late.
+    const bj::object list{{"kind", "ServiceList"},
+                          {"apiVersion", "v1"},
+                          {"items", bj::array{service("web", "default", bj::object{{"tier", "db"}, {"app", "web"}},
+                                                      {service_port("http", 80, 8080)})}}};
+    server.set_hook([services, body = bj::serialize(list)](const std::string& target) -> std::optional<RawReply> {
+        if (target != services) return std::nullopt;
+        return RawReply{200, "application/json", body, false, 1s};
+    });
+    start(item_for("web", {"http-TCP-80"}));
+    expect_active();
+    LocalClient client(local_ports["http-TCP-80"]);
+    client.send("1");
+    ASSERT_TRUE(wait_until([&] {
+        const auto asked = server.requests();
+        return !asked.empty() && asked.back() == services && server.connections_accepted() == 2;
+    }));
+    EXPECT_EQ(client.read(3), "b:1");
+    // One connection for the lookups, the other carries the port-forward.
+    EXPECT_EQ(server.connections_accepted(), 2u);
+    EXPECT_EQ(requests_from(0).back(), "/api/v1/namespaces/default/pods/web-1/portforward?ports=8080");
+}
+
 TEST_F(ForwardTaskTest, DeletedServiceEndsTheForwardAndClosesItsConnections) {
     Backend backend("b:");
     put_web_pod("web-1");

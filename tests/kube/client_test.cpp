@@ -249,6 +249,32 @@ printf '{"apiVersion":"%s","kind":"ExecCredential","status":{"token":"plugin-tok
     }
 }
 
+TEST_F(ClientTest, ConcurrentRequestsWaitForOneExecPluginRun) {
+    using namespace asio::experimental::awaitable_operators;
+    server.add_token_user("plugin-token", "plugin-user");
+    const auto calls = dir.path() / "calls";
+    // Slow enough that every request asks for the credential while the plugin runs.
+    const auto script = dir.write("plugin", R"(#!/bin/sh
+echo run >> ")" + calls.string() + R"("
+sleep 0.3
+printf '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"plugin-token"}}'
+)",
+                                  true);
+    auto config = admin();
+    config.token.reset();
+    config.exec = ExecPlugin{"client.authentication.k8s.io/v1", script.string(), {}, {}};
+    const auto result = with_client<int>(config, [](Client c) -> asio::awaitable<core::Result<int>> {
+        auto [a, b, d] = co_await (c.get_json("/api/v1/namespaces") && c.get_json("/api/v1/namespaces/team/services") &&
+                                   c.get_json("/api/v1/namespaces/default/services"));
+        if (!a || !b || !d) co_return core::fail("request failed");
+        co_return 0;
+    });
+    ASSERT_TRUE(result) << result.error().debug();
+    const auto log = read_text_file(calls);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(*log, "run\n");
+}
+
 TEST_F(ClientTest, ExecPluginFailuresAreClear) {
     const auto script = dir.write("plugin", "#!/bin/sh\nprintf '%s' \"$OUT\"\nexit $CODE\n", true);
     struct Case {
@@ -402,7 +428,7 @@ TEST_F(ClientTest, ServersThatNeverAnswerMeetTheTimeLimits) {
             [&]() -> asio::awaitable<core::Status> {
                 auto client = Client::create(co_await asio::this_coro::executor, config, short_limits);
                 if (!client) co_return core::fail(client.error());
-                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade("/api/v1/namespaces/team/pods/web/portforward", {}));
+                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade());
                 co_return core::Status{};
             },
             std::chrono::seconds(30));
@@ -482,7 +508,7 @@ TEST_F(ClientTest, TlsFailuresAreClear) {
             [&]() -> asio::awaitable<core::Status> {
                 auto client = Client::create(co_await asio::this_coro::executor, c.config);
                 if (!client) co_return core::fail(client.error());
-                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade("/api/v1/namespaces/team/pods/web/portforward", {}));
+                HOLVEX_CO_TRY_VOID(co_await client->open_upgrade());
                 co_return core::Status{};
             },
             std::chrono::seconds(30));

@@ -5,12 +5,18 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <variant>
 
 #include "core/log.hpp"
 #include "forward/kubernetes/listing.hpp"
+#include "kube/connection.hpp"
 #include "kube/port_forward.hpp"
 #include "kube/resources.hpp"
 
@@ -87,6 +93,18 @@ asio::awaitable<Result<kube::Pod>> pod_by_endpoints(const kube::Client& client, 
     co_return co_await std::move(getting);
 }
 
+// The port-forward's connection is opened while the target is resolved, so
+// that its handshakes cost no round trips of their own; a failed resolution
+// drops it at once.
+struct UnlessResolutionFails {
+    asio::cancellation_type operator()(const std::exception_ptr& abort, const Result<PodTarget>& target) const {
+        return abort || !target ? asio::cancellation_type::terminal : asio::cancellation_type::none;
+    }
+    asio::cancellation_type operator()(const std::exception_ptr&, const Result<kube::UpgradeConnection>&) const {
+        return asio::cancellation_type::none;
+    }
+};
+
 Result<std::uint16_t> port_number(std::int32_t value) {
     if (value < 0 || value > 65535) return fail("out of range integral type conversion attempted");
     return static_cast<std::uint16_t>(value);
@@ -136,9 +154,17 @@ asio::awaitable<Result<PodTarget>> resolve_target(const kube::Client& client, co
 
 asio::awaitable<Result<ConnectionUpstream>> open_upstream(const kube::Client& client, const KubernetesForward& forward,
                                                           std::string port_id) {
-    auto resolving = resolve_target(client, forward, std::move(port_id));
-    HOLVEX_CO_TRY(auto target, co_await std::move(resolving));
-    auto opening = kube::PortForward::open(client, forward.namespace_, target.pod, target.port);
+    const auto executor = co_await asio::this_coro::executor;
+    auto both = asio::experimental::make_parallel_group(
+                    asio::co_spawn(executor, resolve_target(client, forward, std::move(port_id)), asio::deferred),
+                    asio::co_spawn(executor, client.open_upgrade(), asio::deferred))
+                    .async_wait(UnlessResolutionFails{}, asio::use_awaitable);
+    auto [order, resolve_abort, target, connect_abort, connection] = co_await std::move(both);
+    if (resolve_abort) std::rethrow_exception(resolve_abort);
+    if (!target) co_return fail(std::move(target).error());
+    if (connect_abort) std::rethrow_exception(connect_abort);
+    if (!connection) co_return ConnectionUpstream(std::unexpected(std::move(connection).error()));
+    auto opening = kube::PortForward::open(std::move(*connection), forward.namespace_, target->pod, target->port);
     auto stream = co_await std::move(opening);
     if (!stream) co_return ConnectionUpstream(std::unexpected(std::move(stream).error()));
     co_return ConnectionUpstream(std::make_unique<kube::PortForward>(std::move(*stream)));

@@ -33,7 +33,8 @@ boost::asio::awaitable<holvex::core::Result<PodTarget>> resolve_target(const hol
 
 // The upstream of one accepted connection: the target resolved anew (a
 // failure ends the forward), then the pod's port-forward stream to it (a
-// failure is this connection's alone).
+// failure is this connection's alone) on a connection to the API server
+// opened while the target was resolved.
 boost::asio::awaitable<holvex::core::Result<ConnectionUpstream>> open_upstream(const holvex::kube::Client& client,
                                                                                const KubernetesForward& forward,
                                                                                std::string port_id);
