@@ -5,17 +5,21 @@
 //   (a) echo throughput of one connection, with the CPU per GiB of our
 //       forwarder beside the test API server's (the server carries every
 //       byte twice, so a server slower than us would bound the figure),
-//   (b) set-up latency, connect to the first echoed byte: the median and the
-//       99th percentile of each round; our forward resolves service and pod
-//       anew for every connection and opens a port-forward for it,
+//   (b) set-up latency, connect to the first echoed byte, taking turns with
+//       the direct connection: the median and the 99th percentile of each
+//       round; our forward resolves service and pod anew for every
+//       connection and opens a port-forward for it,
 //   (c) that set-up by part, with the forward's own client in this program:
 //       the resolution, and the port-forward upgrade against one fresh TLS
 //       connection plus one request to the same server,
-//   (d) that set-up against a distant API server: a second forward reaches
-//       the server through a proxy that holds each direction 10 ms, and the
-//       median of each round is counted in round trips of 20 ms; beside it a
-//       direct connection through such a proxy (two round trips: connect,
-//       echo) shows what the proxy itself adds.
+//   (d) that set-up against a distant API server: two more forwards reach
+//       the server through proxies that hold each direction 10 ms and 20 ms,
+//       their connections alternating with direct connections through such
+//       proxies (two round trips: connect, echo). The median at 10 ms is
+//       shown beside the direct one and divided by 20 ms; the round trips
+//       are counted as the slope, (median at 20 ms - median at 10 ms) /
+//       20 ms, which leaves out the processing, however busy the machine
+//       is. The direct connection's slope must come out at its two.
 // Every figure is the median round with the lowest and highest beside it,
 // for both sides and for the ratio of each round's pair.
 //
@@ -61,7 +65,8 @@ using holvex::test::LocalClient;
 
 constexpr const char* setup_port_id = "http-TCP-80";
 constexpr const char* bulk_port_id = "bulk-TCP-81";
-constexpr std::chrono::milliseconds distant_one_way{10};
+// The distant API server's delay each way, and a longer one for the slope.
+constexpr std::chrono::milliseconds distant_one_way{10}, farther_one_way{20};
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -111,19 +116,36 @@ double echo_throughput(std::uint16_t port, std::size_t mib) {
     return static_cast<double>(mib) * 1000 / ms_since(start);
 }
 
-// (b) connect, one byte out, its echo back: the median and the 99th
-// percentile in milliseconds.
-std::pair<double, double> setup_latency(std::uint16_t port, int connections) {
-    std::vector<double> samples;
-    for (int i = 0; i < connections; ++i) {
-        const auto start = Clock::now();
-        LocalClient client(port);
-        client.send("x");
-        if (client.read(1) != "x") throw std::runtime_error(fmt::format("no echo on port {}", port));
-        samples.push_back(ms_since(start));
+// Connect, one byte out, its echo back, in milliseconds.
+double one_setup(std::uint16_t port) {
+    const auto start = Clock::now();
+    LocalClient client(port);
+    client.send("x");
+    if (client.read(1) != "x") throw std::runtime_error(fmt::format("no echo on port {}", port));
+    return ms_since(start);
+}
+
+struct Latency {
+    double median, p99;  // ms
+};
+
+// (b) `connections` set-ups on each port, the ports taking turns so that a
+// change in load weighs on all alike.
+std::vector<Latency> setup_latency(const std::vector<std::uint16_t>& ports, int connections) {
+    std::vector<std::vector<double>> samples(ports.size());
+    for (int i = 0; i < connections; ++i)
+        for (std::size_t p = 0; p < ports.size(); ++p) samples[p].push_back(one_setup(ports[p]));
+    std::vector<Latency> out;
+    for (auto& port_samples : samples) {
+        std::sort(port_samples.begin(), port_samples.end());
+        out.push_back({port_samples[port_samples.size() / 2], port_samples[port_samples.size() * 99 / 100]});
     }
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+    return out;
+}
+
+// Round trips of the set-up, from its medians at the two delays.
+double slope_round_trips(double near_median, double far_median) {
+    return (far_median - near_median) / (2 * (farther_one_way - distant_one_way).count());
 }
 
 struct Parts {
@@ -212,8 +234,10 @@ int run(int rounds, std::size_t mib, int connections) {
     const auto kubeconfig = server.kubeconfig_for_token("bench-token");
     const Forwarder forwarder(dir.write("config", kubeconfig));
     const holvex::bench::DelayProxy proxy(server.port(), distant_one_way),
-        direct_proxy(answer_once.port(), distant_one_way);
-    const Forwarder distant(dir.write("distant", kubeconfig_through(kubeconfig, server.url(), proxy.port())));
+        direct_proxy(answer_once.port(), distant_one_way), farther_proxy(server.port(), farther_one_way),
+        farther_direct_proxy(answer_once.port(), farther_one_way);
+    const Forwarder distant(dir.write("distant", kubeconfig_through(kubeconfig, server.url(), proxy.port()))),
+        farther(dir.write("farther", kubeconfig_through(kubeconfig, server.url(), farther_proxy.port())));
     // Each of these costs several round trips of 20 ms.
     const int distant_connections = std::max(connections / 5, 1);
 
@@ -223,7 +247,7 @@ int run(int rounds, std::size_t mib, int connections) {
         latency_median{"set-up latency median", "ms", 3}, latency_p99{"set-up latency p99", "ms", 3},
         upgrade{"port-forward upgrade, median", "ms", 3};
     Figure far_setup{"set-up through a distant API server (10 ms each way), median", "ms", 1};
-    std::vector<double> resolution, round_trips;
+    std::vector<double> resolution, round_trips, slope_ours, slope_direct;
     const double gib = static_cast<double>(mib) / 1024;
     for (int round = 0; round < rounds; ++round) {
         throughput.peer.push_back(echo_throughput(echo.port(), mib));
@@ -233,17 +257,20 @@ int run(int rounds, std::size_t mib, int connections) {
         cpu.ours.push_back((holvex::bench::cpu_seconds(forwarder.process.pid()) - forwarder_cpu) / gib);
         cpu.peer.push_back((server.cpu_time().count() - server_cpu) / gib);
 
-        const auto [direct_median, direct_p99] = setup_latency(answer_once.port(), connections);
-        const auto [forward_median, forward_p99] = setup_latency(forwarder.setup_port, connections);
-        latency_median.peer.push_back(direct_median);
-        latency_median.ours.push_back(forward_median);
-        latency_p99.peer.push_back(direct_p99);
-        latency_p99.ours.push_back(forward_p99);
+        const auto near = setup_latency({answer_once.port(), forwarder.setup_port}, connections);
+        latency_median.peer.push_back(near[0].median);
+        latency_median.ours.push_back(near[1].median);
+        latency_p99.peer.push_back(near[0].p99);
+        latency_p99.ours.push_back(near[1].p99);
 
-        const auto far_median = setup_latency(distant.setup_port, distant_connections).first;
-        far_setup.ours.push_back(far_median);
-        far_setup.peer.push_back(setup_latency(direct_proxy.port(), distant_connections).first);
-        round_trips.push_back(far_median / (2 * distant_one_way.count()));
+        const auto far =
+            setup_latency({distant.setup_port, direct_proxy.port(), farther.setup_port, farther_direct_proxy.port()},
+                          distant_connections);
+        far_setup.ours.push_back(far[0].median);
+        far_setup.peer.push_back(far[1].median);
+        round_trips.push_back(far[0].median / (2 * distant_one_way.count()));
+        slope_ours.push_back(slope_round_trips(far[0].median, far[2].median));
+        slope_direct.push_back(slope_round_trips(far[1].median, far[3].median));
 
         const auto parts =
             runtime.block_on(setup_parts(cluster, web_forward(forwarder.setup_port, forwarder.bulk_port), connections));
@@ -260,8 +287,12 @@ int run(int rounds, std::size_t mib, int connections) {
                holvex::bench::shown(holvex::bench::spread(resolution), 3));
     holvex::bench::print(upgrade, "one fresh TLS connection and one request", "<= 1.2");
     holvex::bench::print(far_setup, "direct through the same delay", "");
-    fmt::print("  in round trips of {} ms: {} (goal <= 4)\n", 2 * distant_one_way.count(),
+    fmt::print("  divided by {} ms: {}\n", 2 * distant_one_way.count(),
                holvex::bench::shown(holvex::bench::spread(round_trips), 2));
+    fmt::print("  round trips, the slope from {} ms to {} ms each way: ours {} (goal <= 4), direct {} (2 by design)\n",
+               distant_one_way.count(), farther_one_way.count(),
+               holvex::bench::shown(holvex::bench::spread(slope_ours), 2),
+               holvex::bench::shown(holvex::bench::spread(slope_direct), 2));
     return 0;
 }
 
