@@ -30,10 +30,7 @@ struct Wire::Bio {
     static Wire& wire_of(BIO* bio) { return *static_cast<Wire*>(BIO_get_data(bio)); }
 
     static int write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
-        auto& out = wire_of(bio).outgoing_;
-        const std::size_t at = out.size();
-        out.resize(at + size);
-        std::memcpy(out.data() + at, data, size);
+        core::append(wire_of(bio).outgoing_, {reinterpret_cast<const std::uint8_t*>(data), size});
         *written = size;
         return 1;
     }
@@ -203,7 +200,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> Wire::read_some(std::span<s
 
 asio::awaitable<error_code> Wire::write(std::span<const std::uint8_t> data) {
     if (!ssl_) {
-        outgoing_.insert(outgoing_.end(), data.begin(), data.end());
+        core::append(outgoing_, data);
     } else {
         ERR_clear_error();
         std::size_t written = 0;
