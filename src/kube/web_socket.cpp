@@ -36,21 +36,23 @@ std::string accept_key_for(const std::string& key) {
     return core::base64_encode(digest);
 }
 
-// XOR with the key, repeating from `offset` into it; eight bytes at a time.
+// XOR with the key, repeating from `offset` into it; sixteen bytes at a
+// time, as one SSE register holds.
 void mask_into(std::uint8_t* out, const std::uint8_t* in, std::size_t n, const std::array<std::uint8_t, 4>& key,
                std::size_t offset) {
-    std::array<std::uint8_t, 8> pattern;
-    for (std::size_t i = 0; i < 8; ++i) pattern[i] = key[(offset + i) % 4];
-    std::uint64_t word_key;
-    std::memcpy(&word_key, pattern.data(), 8);
+    using Block = std::uint8_t __attribute__((vector_size(16)));
+    std::array<std::uint8_t, sizeof(Block)> pattern;
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = key[(offset + i) % 4];
+    Block block_key;
+    std::memcpy(&block_key, pattern.data(), sizeof block_key);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, in + i, 8);
-        word ^= word_key;
-        std::memcpy(out + i, &word, 8);
+    for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
+        Block block;
+        std::memcpy(&block, in + i, sizeof block);
+        block ^= block_key;
+        std::memcpy(out + i, &block, sizeof block);
     }
-    for (; i < n; ++i) out[i] = in[i] ^ pattern[i % 8];
+    for (; i < n; ++i) out[i] = in[i] ^ pattern[i % pattern.size()];
 }
 
 std::string text_of(const http::response<http::string_body>& response, http::field field) {
