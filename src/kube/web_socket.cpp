@@ -25,7 +25,9 @@ namespace {
 
 enum Opcode : std::uint8_t { continuation = 0, text = 1, binary = 2, close_frame = 8, ping = 9, pong = 10 };
 
-constexpr std::size_t input_size = 64 * 1024;
+// As much as one read takes in: every frame that has come, so that the
+// relay above can pass several on in one write.
+constexpr std::size_t input_size = 256 * 1024;
 constexpr std::size_t max_upgrade_answer = 1024 * 1024;
 constexpr std::uint16_t normal_closure = 1000;
 
@@ -123,6 +125,7 @@ asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::u
 // Until `at_least` bytes are buffered; the end of the connection is an error here.
 asio::awaitable<Status> WebSocket::fill(std::size_t at_least) {
     if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+    if (in_.empty()) in_.resize(input_size);
     if (in_.size() - in_begin_ < at_least) {
         std::memmove(in_.data(), in_.data() + in_begin_, buffered());
         in_end_ -= in_begin_;
@@ -216,6 +219,8 @@ bool WebSocket::ready() const {
 
 asio::awaitable<void> WebSocket::wait_readable() {
     if (buffered() > 0) co_return;
+    in_ = core::RawBytes();
+    in_begin_ = in_end_ = 0;
     co_await wire_->wait_readable();
 }
 

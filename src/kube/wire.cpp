@@ -147,6 +147,7 @@ asio::awaitable<void> Wire::wait_readable() {
     if (ssl_ != nullptr &&
         (SSL_pending(ssl_) > 0 || received_begin_ < received_end_ || received_end_of_stream_ || receive_failure_))
         co_return;
+    received_.reset();
     co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, core::use_tuple);
 }
 
