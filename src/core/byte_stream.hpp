@@ -56,6 +56,9 @@ public:
     virtual awaitable<Status> shutdown_write() = 0;
     // Ends both directions at once; an operation in flight ends with it.
     virtual awaitable<void> close() = 0;
+    // The piece that bulk data moves in best, in one read or write: what a
+    // relay's buffer grows to while data flows.
+    virtual std::size_t bulk_piece() const { return 64 * 1024; }
 };
 
 // Reads what has come on the non-blocking `socket` into `buffer` at once;

@@ -4,8 +4,10 @@
 // are written right after they grow, where zeroing them first is waste.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -32,5 +34,14 @@ struct UnsetAllocator : std::allocator<T> {
 };
 
 using RawBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
+
+// `bytes` behind what `to` holds, in one copy: the allocator's own
+// construct makes insert copy byte by byte.
+inline void append(RawBytes& to, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    const std::size_t at = to.size();
+    to.resize(at + bytes.size());
+    std::memcpy(to.data() + at, bytes.data(), bytes.size());
+}
 
 }  // namespace holvex::core

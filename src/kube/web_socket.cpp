@@ -25,7 +25,9 @@ namespace {
 
 enum Opcode : std::uint8_t { continuation = 0, text = 1, binary = 2, close_frame = 8, ping = 9, pong = 10 };
 
-constexpr std::size_t input_size = 64 * 1024;
+// As much as one read takes in: every frame that has come, so that the
+// relay above can pass several on in one write.
+constexpr std::size_t input_size = 256 * 1024;
 constexpr std::size_t max_upgrade_answer = 1024 * 1024;
 constexpr std::uint16_t normal_closure = 1000;
 
@@ -36,21 +38,23 @@ std::string accept_key_for(const std::string& key) {
     return core::base64_encode(digest);
 }
 
-// XOR with the key, repeating from `offset` into it; eight bytes at a time.
+// XOR with the key, repeating from `offset` into it; sixteen bytes at a
+// time, as one SSE register holds.
 void mask_into(std::uint8_t* out, const std::uint8_t* in, std::size_t n, const std::array<std::uint8_t, 4>& key,
                std::size_t offset) {
-    std::array<std::uint8_t, 8> pattern;
-    for (std::size_t i = 0; i < 8; ++i) pattern[i] = key[(offset + i) % 4];
-    std::uint64_t word_key;
-    std::memcpy(&word_key, pattern.data(), 8);
+    using Block = std::uint8_t __attribute__((vector_size(16)));
+    std::array<std::uint8_t, sizeof(Block)> pattern;
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = key[(offset + i) % 4];
+    Block block_key;
+    std::memcpy(&block_key, pattern.data(), sizeof block_key);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, in + i, 8);
-        word ^= word_key;
-        std::memcpy(out + i, &word, 8);
+    for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
+        Block block;
+        std::memcpy(&block, in + i, sizeof block);
+        block ^= block_key;
+        std::memcpy(out + i, &block, sizeof block);
     }
-    for (; i < n; ++i) out[i] = in[i] ^ pattern[i % 8];
+    for (; i < n; ++i) out[i] = in[i] ^ pattern[i % pattern.size()];
 }
 
 std::string text_of(const http::response<http::string_body>& response, http::field field) {
@@ -121,6 +125,7 @@ asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::u
 // Until `at_least` bytes are buffered; the end of the connection is an error here.
 asio::awaitable<Status> WebSocket::fill(std::size_t at_least) {
     if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+    if (in_.empty()) in_.resize(input_size);
     if (in_.size() - in_begin_ < at_least) {
         std::memmove(in_.data(), in_.data() + in_begin_, buffered());
         in_end_ -= in_begin_;
@@ -214,6 +219,8 @@ bool WebSocket::ready() const {
 
 asio::awaitable<void> WebSocket::wait_readable() {
     if (buffered() > 0) co_return;
+    in_ = core::RawBytes();
+    in_begin_ = in_end_ = 0;
     co_await wire_->wait_readable();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // The bytes of one long-lived connection to the API server (a port-forward),
-// in the clear or through TLS. TLS runs here on OpenSSL with memory buffers
-// rather than through Asio's TLS stream, which moves one record of at most
-// 16 KiB per system call and per handler: a large write leaves in one send,
-// and one receive takes in every record that has arrived.
+// in the clear or through TLS. TLS runs here on OpenSSL over a BIO of our
+// own rather than through Asio's TLS stream, which moves one record of at
+// most 16 KiB per system call and per handler: the records of a write are
+// gathered and leave in one send, and one receive takes in every record
+// that has arrived.
 //
 // One reader and any number of writers may use it at once, on one strand.
 
@@ -22,7 +23,6 @@
 #include "core/signal.hpp"
 
 struct ssl_st;
-struct bio_st;
 
 namespace holvex::kube {
 
@@ -53,17 +53,24 @@ public:
     void close();
 
 private:
+    struct Bio;
+
     boost::system::error_code failure_of(int result) const;
-    void take_tls_output();
     boost::asio::awaitable<boost::system::error_code> flush();
+    bool receive_now();
+    // Until the socket has bytes; its end or failure as an error.
     boost::asio::awaitable<boost::system::error_code> receive();
 
     boost::asio::ip::tcp::socket socket_;
     std::shared_ptr<boost::asio::ssl::context> tls_;  // outlives ssl_
     ssl_st* ssl_ = nullptr;
-    bio_st* from_server_ = nullptr;  // owned by ssl_
-    bio_st* to_server_ = nullptr;    // owned by ssl_
-    core::RawBytes outgoing_;        // bytes for the socket, in order
+    core::RawBytes outgoing_;  // bytes for the socket, in order
+    // Bytes from the socket under TLS, received_begin_ to received_end_ not
+    // taken yet; and what its last read met besides bytes.
+    std::unique_ptr<std::uint8_t[]> received_;
+    std::size_t received_begin_ = 0, received_end_ = 0;
+    bool received_end_of_stream_ = false;
+    boost::system::error_code receive_failure_;
     core::RawBytes sending_;
     bool flushing_ = false;
     boost::system::error_code send_failure_;

@@ -54,8 +54,7 @@ public:
         for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
              ++it) {
             const boost::asio::const_buffer b(*it);
-            const auto* bytes = static_cast<const std::uint8_t*>(b.data());
-            pending_.insert(pending_.end(), bytes, bytes + b.size());
+            core::append(pending_, {static_cast<const std::uint8_t*>(b.data()), b.size()});
         }
         return run(write_pending(), std::forward<Token>(token));
     }
