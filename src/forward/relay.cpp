@@ -15,10 +15,11 @@ using holvex::core::Status;
 
 namespace {
 
-// The buffer of one direction. It starts at 8 KiB and grows, up to 64 KiB,
-// while reads fill it, so that bulk data moves in few large writes (and SSH
-// packets), and keeps its size while data flows. The streams give it back
-// while they wait for data, so that a quiet connection holds none.
+// The buffer of one direction. It starts at 8 KiB and grows, up to 256 KiB,
+// while reads fill it, so that bulk data moves in few large reads and writes
+// (and runs of SSH packets), and keeps its size while data flows. The
+// streams give it back while they wait for data, so that a quiet connection
+// holds none.
 class CopyBuffer final : public holvex::core::ReadBuffer {
 public:
     std::span<std::uint8_t> space() override {
@@ -36,7 +37,7 @@ public:
 
 private:
     static constexpr std::size_t smallest = 8 * 1024;
-    static constexpr std::size_t largest = 64 * 1024;
+    static constexpr std::size_t largest = 256 * 1024;
     std::size_t size_ = smallest;
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
