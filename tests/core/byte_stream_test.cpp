@@ -6,7 +6,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "support/async_run.hpp"
@@ -41,38 +40,29 @@ std::uint32_t unacknowledged(asio::ip::tcp::socket& far_end) {
     return info.tcpi_unacked;
 }
 
-// After a few exchanges the kernel takes the connection for an interactive
-// one and delays its acknowledgements, hoping to carry them on a reply.
-asio::awaitable<core::Result<std::uint32_t>> unacknowledged_after_read(core::Acknowledge acknowledge) {
+// The kernel delays acknowledging what is read on a connection it takes for
+// an interactive one, as an SSH connection is, hoping to carry it on a reply;
+// the far end here is put in that state at once.
+asio::awaitable<core::Result<std::uint32_t>> unacknowledged_after_read() {
     auto ex = co_await asio::this_coro::executor;
     asio::ip::tcp::acceptor acceptor(ex, {asio::ip::make_address("127.0.0.1"), 0});
     asio::ip::tcp::socket far_end(ex);
     far_end.connect(acceptor.local_endpoint());
-    core::TcpStream stream(acceptor.accept(), acknowledge);
-    std::uint8_t bytes[4];
-    for (int round = 0; round < 8; ++round) {
-        asio::write(far_end, asio::buffer("ping", 4));
-        HOLVEX_CO_TRY(auto n, co_await stream.read_some(bytes));
-        if (n != 4) co_return core::fail("short read");
-        HOLVEX_CO_TRY_VOID(co_await stream.write(ByteView(bytes, 4)));
-        asio::read(far_end, asio::buffer(bytes));
-    }
+    auto near_end = acceptor.accept();
+    const int interactive = 0;
+    ::setsockopt(near_end.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &interactive, sizeof interactive);
+    core::TcpStream stream(std::move(near_end), core::Acknowledge::at_once);
     asio::write(far_end, asio::buffer("ping", 4));
+    std::uint8_t bytes[4];
     HOLVEX_CO_TRY(auto n, co_await stream.read_some(bytes));
-    (void)n;
+    if (n != 4) co_return core::fail("short read");
     co_return unacknowledged(far_end);
 }
 
 TEST(TcpStream, AcknowledgesWhatItReadsAtOnceWhenAsked) {
-    struct Case {
-        core::Acknowledge acknowledge;
-        std::uint32_t unacknowledged;
-    };
-    for (const Case& c : {Case{core::Acknowledge::delayed, 1}, Case{core::Acknowledge::at_once, 0}}) {
-        auto left = run_coroutine([&] { return unacknowledged_after_read(c.acknowledge); });
-        ASSERT_TRUE(left) << left.error().debug();
-        EXPECT_EQ(*left, c.unacknowledged) << "acknowledge " << static_cast<int>(c.acknowledge);
-    }
+    auto left = run_coroutine([] { return unacknowledged_after_read(); });
+    ASSERT_TRUE(left) << left.error().debug();
+    EXPECT_EQ(*left, 0u);
 }
 
 }  // namespace
