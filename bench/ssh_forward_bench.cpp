@@ -130,7 +130,8 @@ asio::awaitable<core::Result<Session>> login(std::uint16_t port, std::shared_ptr
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
     HostKeyCheck accept = [](const HostKey&) -> asio::awaitable<core::Status> { co_return core::Status{}; };
-    auto connected = co_await Session::connect(std::make_unique<core::TcpStream>(std::move(socket)), config, accept);
+    auto connected = co_await Session::connect(
+        std::make_unique<core::TcpStream>(std::move(socket), core::Acknowledge::at_once), config, accept);
     if (!connected) co_return std::unexpected(std::move(connected).error().error);
     Session session = std::move(*connected);
     HOLVEX_CO_TRY(auto auth,

@@ -1,17 +1,31 @@
 #include "core/byte_stream.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 namespace holvex::core {
 
-TcpStream::TcpStream(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+TcpStream::TcpStream(boost::asio::ip::tcp::socket socket, Acknowledge acknowledge)
+    : socket_(std::move(socket)), acknowledge_(acknowledge) {
     boost::system::error_code ignored;
     socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     socket_.non_blocking(true, ignored);
+}
+
+// The kernel turns quick acknowledgements off again as data goes both ways,
+// so they are asked for after every read; this also sends the pending one.
+void TcpStream::acknowledge_read() {
+    if (acknowledge_ != Acknowledge::at_once) return;
+    using QuickAck = boost::asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_QUICKACK>;
+    boost::system::error_code ignored;
+    socket_.set_option(QuickAck(true), ignored);
 }
 
 awaitable<Result<std::size_t>> TcpStream::read_some(std::span<std::uint8_t> buffer) {
     auto [ec, n] = co_await socket_.async_read_some(boost::asio::buffer(buffer.data(), buffer.size()), use_tuple);
     if (ec == boost::asio::error::eof) co_return 0;
     if (ec) co_return fail(ec.message());
+    acknowledge_read();
     co_return n;
 }
 
@@ -32,6 +46,7 @@ awaitable<Result<std::size_t>> TcpStream::read_into(ReadBuffer& buffer) {
     auto [ec, n] = co_await read_when_readable(socket_, buffer);
     if (ec == boost::asio::error::eof) co_return 0;
     if (ec) co_return fail(ec.message());
+    acknowledge_read();
     co_return n;
 }
 

@@ -56,9 +56,6 @@ public:
     virtual awaitable<Status> shutdown_write() = 0;
     // Ends both directions at once; an operation in flight ends with it.
     virtual awaitable<void> close() = 0;
-    // The piece that bulk data moves in best, in one read or write: what a
-    // relay's buffer grows to while data flows.
-    virtual std::size_t bulk_piece() const { return 64 * 1024; }
 };
 
 // Reads what has come on the non-blocking `socket` into `buffer` at once;
@@ -67,10 +64,17 @@ public:
 awaitable<std::tuple<boost::system::error_code, std::size_t>> read_when_readable(boost::asio::ip::tcp::socket& socket,
                                                                                  ReadBuffer& buffer);
 
+// When a TcpStream acknowledges what it has read. A peer using Nagle's
+// algorithm holds a small write back until its previous one is acknowledged,
+// and a delayed acknowledgement makes it wait up to 40 ms whenever we have
+// nothing to send it: an SSH server's window adjustments and channel ends
+// come that late unless they are acknowledged at once.
+enum class Acknowledge { delayed, at_once };
+
 // A TCP connection, sending small writes at once (no Nagle delay).
 class TcpStream final : public ByteStream {
 public:
-    explicit TcpStream(boost::asio::ip::tcp::socket socket);
+    explicit TcpStream(boost::asio::ip::tcp::socket socket, Acknowledge acknowledge = Acknowledge::delayed);
     awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
     awaitable<Result<std::size_t>> read_into(ReadBuffer& buffer) override;
     awaitable<Status> write(ByteView data) override;
@@ -79,7 +83,10 @@ public:
     awaitable<void> close() override;
 
 private:
+    void acknowledge_read();
+
     boost::asio::ip::tcp::socket socket_;
+    Acknowledge acknowledge_;
 };
 
 }  // namespace holvex::core

@@ -15,15 +15,13 @@ using holvex::core::Status;
 
 namespace {
 
-// The buffer of one direction. It starts at 8 KiB and grows, up to the bulk
-// piece of its streams, while reads fill it, so that bulk data moves in few
-// large writes (and SSH packets, and port-forward frames), and keeps its size
+// The buffer of one direction. It starts at 8 KiB and grows, up to 256 KiB,
+// while reads fill it, so that bulk data moves in few large reads and writes
+// (runs of SSH packets, port-forward frames of that size), and keeps its size
 // while data flows. The streams give it back while they wait for data, so
 // that a quiet connection holds none.
 class CopyBuffer final : public holvex::core::ReadBuffer {
 public:
-    explicit CopyBuffer(std::size_t largest) : largest_(std::max(largest, smallest)) {}
-
     std::span<std::uint8_t> space() override {
         if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
         return {bytes_.get(), size_};
@@ -32,20 +30,20 @@ public:
 
     // After `n` bytes were read into space().
     void used(std::size_t n) {
-        if (n < size_ || size_ == largest_) return;
-        size_ = std::min(size_ * 4, largest_);
+        if (n < size_ || size_ == largest) return;
+        size_ = std::min(size_ * 4, largest);
         bytes_.reset();
     }
 
 private:
     static constexpr std::size_t smallest = 8 * 1024;
-    std::size_t largest_;
+    static constexpr std::size_t largest = 256 * 1024;
     std::size_t size_ = smallest;
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 boost::asio::awaitable<Status> copy(ByteStream& from, ByteStream& to) {
-    CopyBuffer buffer(std::max(from.bulk_piece(), to.bulk_piece()));
+    CopyBuffer buffer;
     for (;;) {
         auto reading = from.read_into(buffer);
         HOLVEX_CO_TRY(const std::size_t n, co_await std::move(reading));

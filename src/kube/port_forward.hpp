@@ -49,8 +49,6 @@ public:
     // later writes fail.
     boost::asio::awaitable<core::Status> shutdown_write() override;
     boost::asio::awaitable<void> close() override;
-    // Frames of 256 KiB: each one costs a send and a wake-up at both ends.
-    std::size_t bulk_piece() const override { return 256 * 1024; }
 
     struct Impl;
 

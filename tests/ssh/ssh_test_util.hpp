@@ -20,7 +20,7 @@ inline boost::asio::awaitable<core::Result<std::unique_ptr<core::ByteStream>>> t
     co_await socket.async_connect({boost::asio::ip::make_address("127.0.0.1"), port},
                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return core::fail(ec.message());
-    co_return std::make_unique<core::TcpStream>(std::move(socket));
+    co_return std::make_unique<core::TcpStream>(std::move(socket), core::Acknowledge::at_once);
 }
 
 inline HostKeyCheck accept_all() {

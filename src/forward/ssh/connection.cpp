@@ -192,7 +192,7 @@ asio::awaitable<OpenedStream> tcp_stream(const std::string& host, std::uint16_t 
     // connection and dropped it at once, before we saw it connected.
     if (ec)
         co_return std::unexpected(ConnectError{holvex::core::Error(ec.message()), ec == asio::error::connection_reset});
-    co_return std::make_unique<holvex::core::TcpStream>(std::move(socket));
+    co_return std::make_unique<holvex::core::TcpStream>(std::move(socket), holvex::core::Acknowledge::at_once);
 }
 
 asio::awaitable<OpenedStream> channel_stream(Session& previous, const SSHConfig& hop) {
