@@ -56,6 +56,10 @@ public:
     virtual awaitable<Status> shutdown_write() = 0;
     // Ends both directions at once; an operation in flight ends with it.
     virtual awaitable<void> close() = 0;
+    // For a writer that has nothing more to send yet: what sending grew
+    // beyond a small size is given back once what was written has gone.
+    // From any thread.
+    virtual void release_send_buffers() {}
     // The piece that bulk data moves in best, in one read or write: what a
     // relay's buffer grows to while data flows.
     virtual std::size_t bulk_piece() const { return 64 * 1024; }

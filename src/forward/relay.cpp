@@ -19,16 +19,20 @@ namespace {
 // piece of its streams, while reads fill it, so that bulk data moves in few
 // large writes (and SSH packets, and port-forward frames), and keeps its size
 // while data flows. The streams give it back while they wait for data, so
-// that a quiet connection holds none.
+// that a quiet connection holds none; then the stream written to, which has
+// sent all, gives back its send buffers too.
 class CopyBuffer final : public holvex::core::ReadBuffer {
 public:
-    explicit CopyBuffer(std::size_t largest) : largest_(std::max(largest, smallest)) {}
+    CopyBuffer(std::size_t largest, ByteStream& to) : largest_(std::max(largest, smallest)), to_(to) {}
 
     std::span<std::uint8_t> space() override {
         if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
         return {bytes_.get(), size_};
     }
-    void release() override { bytes_.reset(); }
+    void release() override {
+        bytes_.reset();
+        to_.release_send_buffers();
+    }
 
     // After `n` bytes were read into space().
     void used(std::size_t n) {
@@ -40,12 +44,13 @@ public:
 private:
     static constexpr std::size_t smallest = 8 * 1024;
     std::size_t largest_;
+    ByteStream& to_;
     std::size_t size_ = smallest;
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 boost::asio::awaitable<Status> copy(ByteStream& from, ByteStream& to) {
-    CopyBuffer buffer(std::max(from.bulk_piece(), to.bulk_piece()));
+    CopyBuffer buffer(std::max(from.bulk_piece(), to.bulk_piece()), to);
     for (;;) {
         auto reading = from.read_into(buffer);
         HOLVEX_CO_TRY(const std::size_t n, co_await std::move(reading));

@@ -49,6 +49,7 @@ public:
     // later writes fail.
     boost::asio::awaitable<core::Status> shutdown_write() override;
     boost::asio::awaitable<void> close() override;
+    void release_send_buffers() override;
     // Frames of 256 KiB: each one costs a send and a wake-up at both ends.
     std::size_t bulk_piece() const override { return 256 * 1024; }
 
