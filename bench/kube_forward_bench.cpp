@@ -20,6 +20,8 @@
 //       are counted as the slope, (median at 20 ms - median at 10 ms) /
 //       20 ms, which leaves out the processing, however busy the machine
 //       is. The direct connection's slope must come out at its two.
+//   (e) the memory our forwarder holds for connections that moved bulk
+//       data and went quiet, once after the rounds.
 // Every figure is the median round with the lowest and highest beside it,
 // for both sides and for the ratio of each round's pair.
 //
@@ -95,13 +97,10 @@ int serve(std::string kubeconfig, std::uint16_t setup_port, std::uint16_t bulk_p
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// (a) MiB per second of `mib` MiB sent and echoed back on one connection.
-double echo_throughput(std::uint16_t port, std::size_t mib) {
+// `mib` MiB sent on `client` and echoed back.
+void echo(LocalClient& client, std::size_t mib) {
     const std::size_t total = mib << 20;
-    LocalClient client(port);
-    if (!client.connected()) throw std::runtime_error("connect failed");
     const std::string chunk(256 * 1024, 'd');
-    const auto start = Clock::now();
     std::thread writer([&] {
         for (std::size_t sent = 0; sent < total; sent += chunk.size()) client.send(chunk);
     });
@@ -113,6 +112,14 @@ double echo_throughput(std::uint16_t port, std::size_t mib) {
     }
     writer.join();
     if (received != total) throw std::runtime_error(fmt::format("echo ended after {} of {} bytes", received, total));
+}
+
+// (a) MiB per second of `mib` MiB sent and echoed back on one connection.
+double echo_throughput(std::uint16_t port, std::size_t mib) {
+    LocalClient client(port);
+    if (!client.connected()) throw std::runtime_error("connect failed");
+    const auto start = Clock::now();
+    echo(client, mib);
     return static_cast<double>(mib) * 1000 / ms_since(start);
 }
 
@@ -198,6 +205,23 @@ struct Forwarder {
     std::uint16_t setup_port, bulk_port;
     holvex::test::Subprocess process;
 };
+
+// (e) MiB our forwarder holds with `connections` open and quiet, each after
+// 4 MiB echoed, beside what it held before they opened.
+void print_quiet_memory(const Forwarder& forwarder, int connections) {
+    constexpr std::size_t each_mib = 4;
+    const double before = holvex::bench::resident_mib(forwarder.process.pid());
+    std::vector<LocalClient> clients;
+    for (int i = 0; i < connections; ++i) {
+        clients.emplace_back(forwarder.bulk_port);
+        if (!clients.back().connected()) throw std::runtime_error("connect failed");
+        echo(clients.back(), each_mib);
+    }
+    fmt::print(
+        "resident memory of our forwarder, {} quiet connections after {} MiB each: {:.1f} MiB ({:.1f} MiB "
+        "before they opened)\n",
+        connections, each_mib, holvex::bench::resident_mib(forwarder.process.pid()), before);
+}
 
 // The same kubeconfig with the server reached through `port` on this machine.
 std::string kubeconfig_through(std::string kubeconfig, const std::string& server_url, std::uint16_t port) {
@@ -293,6 +317,7 @@ int run(int rounds, std::size_t mib, int connections) {
                distant_one_way.count(), farther_one_way.count(),
                holvex::bench::shown(holvex::bench::spread(slope_ours), 2),
                holvex::bench::shown(holvex::bench::spread(slope_direct), 2));
+    print_quiet_memory(forwarder, connections);
     return 0;
 }
 

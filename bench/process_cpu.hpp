@@ -1,7 +1,7 @@
 #pragma once
 
-// The CPU time a process has used so far, as the kernel counts it, for
-// benchmarks that set a peer process's CPU beside ours.
+// The CPU time a process has used so far, and the memory it holds, as the
+// kernel counts them, for benchmarks that set a peer process's beside ours.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -28,6 +28,14 @@ inline double cpu_seconds(pid_t pid) {
         if (i == 15) system = std::stoull(field);
     }
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// MiB of memory that `pid` holds resident (VmRSS of its status).
+inline double resident_mib(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
 }
 
 inline double cpu_seconds(const std::vector<pid_t>& pids) {

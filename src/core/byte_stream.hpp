@@ -56,6 +56,10 @@ public:
     virtual awaitable<Status> shutdown_write() = 0;
     // Ends both directions at once; an operation in flight ends with it.
     virtual awaitable<void> close() = 0;
+    // For a writer that has nothing more to send yet: what sending grew
+    // beyond a small size is given back once what was written has gone.
+    // From any thread.
+    virtual void release_send_buffers() {}
 };
 
 // Reads what has come on the non-blocking `socket` into `buffer` at once;

@@ -44,4 +44,10 @@ inline void append(RawBytes& to, std::span<const std::uint8_t> bytes) {
     std::memcpy(to.data() + at, bytes.data(), bytes.size());
 }
 
+// Gives the bytes back when `bytes` holds more than `kept`: a buffer that a
+// burst grew is freed, a small one kept for the next use.
+inline void give_back_beyond(RawBytes& bytes, std::size_t kept) {
+    if (bytes.capacity() > kept) RawBytes().swap(bytes);
+}
+
 }  // namespace holvex::core

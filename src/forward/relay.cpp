@@ -19,14 +19,20 @@ namespace {
 // while reads fill it, so that bulk data moves in few large reads and writes
 // (runs of SSH packets, port-forward frames of that size), and keeps its size
 // while data flows. The streams give it back while they wait for data, so
-// that a quiet connection holds none.
+// that a quiet connection holds none; then the stream written to, which has
+// sent all, gives back its send buffers too.
 class CopyBuffer final : public holvex::core::ReadBuffer {
 public:
+    explicit CopyBuffer(ByteStream& to) : to_(to) {}
+
     std::span<std::uint8_t> space() override {
         if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
         return {bytes_.get(), size_};
     }
-    void release() override { bytes_.reset(); }
+    void release() override {
+        bytes_.reset();
+        to_.release_send_buffers();
+    }
 
     // After `n` bytes were read into space().
     void used(std::size_t n) {
@@ -38,12 +44,13 @@ public:
 private:
     static constexpr std::size_t smallest = 8 * 1024;
     static constexpr std::size_t largest = 256 * 1024;
+    ByteStream& to_;
     std::size_t size_ = smallest;
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 boost::asio::awaitable<Status> copy(ByteStream& from, ByteStream& to) {
-    CopyBuffer buffer;
+    CopyBuffer buffer(to);
     for (;;) {
         auto reading = from.read_into(buffer);
         HOLVEX_CO_TRY(const std::size_t n, co_await std::move(reading));

@@ -282,6 +282,10 @@ PortForward::~PortForward() {
     asio::post(impl_->strand, [impl = impl_] { impl->socket.abort(); });
 }
 
+void PortForward::release_send_buffers() {
+    asio::post(impl_->strand, [impl = impl_] { impl->socket.release_send_buffers(); });
+}
+
 asio::awaitable<Result<std::size_t>> PortForward::read_some(std::span<std::uint8_t> buffer) {
     core::SpanBuffer span(buffer);
     co_return co_await read_into(span);

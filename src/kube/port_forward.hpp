@@ -49,6 +49,7 @@ public:
     // later writes fail.
     boost::asio::awaitable<core::Status> shutdown_write() override;
     boost::asio::awaitable<void> close() override;
+    void release_send_buffers() override;
 
     struct Impl;
 

@@ -28,6 +28,8 @@ enum Opcode : std::uint8_t { continuation = 0, text = 1, binary = 2, close_frame
 // As much as one read takes in: every frame that has come, so that the
 // relay above can pass several on in one write.
 constexpr std::size_t input_size = 256 * 1024;
+// What a quiet stream keeps of its send buffers: enough for small frames.
+constexpr std::size_t kept_send_buffer = 64 * 1024;
 constexpr std::size_t max_upgrade_answer = 1024 * 1024;
 constexpr std::uint16_t normal_closure = 1000;
 
@@ -267,6 +269,11 @@ asio::awaitable<Result<std::size_t>> WebSocket::read_some(std::span<std::uint8_t
 
 asio::awaitable<Status> WebSocket::write(core::ByteView head, core::ByteView body) {
     co_return co_await send(binary, head, body, data_out_);
+}
+
+void WebSocket::release_send_buffers() {
+    core::give_back_beyond(data_out_, kept_send_buffer);
+    wire_->release_send_buffers(kept_send_buffer);
 }
 
 asio::awaitable<Status> WebSocket::close() {

@@ -58,6 +58,9 @@ public:
     boost::asio::awaitable<void> wait_readable();
     // One binary message: `head` then `body`.
     boost::asio::awaitable<core::Status> write(core::ByteView head, core::ByteView body);
+    // Gives back what frames grew beyond a small size, once what was
+    // written has gone.
+    void release_send_buffers();
     // Our half of the closing handshake; reading goes on to the server's.
     boost::asio::awaitable<core::Status> close();
     // Ends every operation in flight at once.

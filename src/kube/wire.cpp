@@ -211,6 +211,12 @@ asio::awaitable<error_code> Wire::write(std::span<const std::uint8_t> data) {
     co_return co_await flush();
 }
 
+void Wire::release_send_buffers(std::size_t kept) {
+    if (flushing_ || !outgoing_.empty()) return;
+    core::give_back_beyond(outgoing_, kept);
+    core::give_back_beyond(sending_, kept);
+}
+
 asio::awaitable<void> Wire::shutdown() {
     if (ssl_) {
         ERR_clear_error();

@@ -47,6 +47,9 @@ public:
         std::span<std::uint8_t> buffer);
     // Sends all of `data`, which is taken in before the first suspension.
     boost::asio::awaitable<boost::system::error_code> write(std::span<const std::uint8_t> data);
+    // Gives back the send buffers beyond `kept` bytes, unless bytes still
+    // wait to be sent.
+    void release_send_buffers(std::size_t kept);
     // Tells a TLS server that no more comes (best effort), then closes.
     boost::asio::awaitable<void> shutdown();
     // Ends every operation in flight.
