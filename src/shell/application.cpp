@@ -10,6 +10,7 @@
 #include "shell/icon.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_context.hpp"
+#include "shell/web_settings.hpp"
 #include "shell/web_window.hpp"
 
 namespace holvex::shell {
@@ -43,8 +44,11 @@ core::Result<Windows> create_windows(const std::shared_ptr<ShellContext>& contex
     g_set_prgname(context->info.id.c_str());
     g_set_application_name(context->info.name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
-    context->set_engine(
-        {.web_context = webkit_web_context_new(), .icon = make_icon(), .automation = automation_requested()});
+    const bool automation = automation_requested();
+    context->set_engine({.web_context = webkit_web_context_new(),
+                         .web_settings = make_web_settings(automation),
+                         .icon = make_icon(),
+                         .automation = automation});
     register_asset_protocol(context->engine().web_context);
     if (context->engine().automation) allow_automation(context);
     Windows windows;

@@ -26,6 +26,7 @@ class WebWindow;
 // What every window is made with: set once, on the main thread, before the first window.
 struct WindowEngine {
     WebKitWebContext* web_context = nullptr;
+    WebKitSettings* web_settings = nullptr;
     GdkPixbuf* icon = nullptr;
     bool automation = false;  // web views are made for WebDriver sessions
 };

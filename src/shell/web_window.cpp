@@ -138,9 +138,9 @@ core::Result<std::shared_ptr<WebWindow>> WebWindow::create(std::shared_ptr<Shell
     apply_config(GTK_WINDOW(window), config, context->engine().icon);
 
     self->content_ = content_manager_with_bridge(self->page_key_);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->engine().web_context,
-                                              "user-content-manager", self->content_, "is-controlled-by-automation",
-                                              context->engine().automation, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context->engine().web_context, "settings", context->engine().web_settings,
+        "user-content-manager", self->content_, "is-controlled-by-automation", context->engine().automation, nullptr));
     if (config.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);

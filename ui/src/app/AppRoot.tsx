@@ -1,8 +1,8 @@
 import { useAtomValue } from 'jotai';
-import { Suspense } from 'react';
 import { AppContextMenu } from '../layout/AppContextMenu';
 import { MainLayout } from '../layout/MainLayout';
-import { SettingsModal } from '../settings/SettingsModal';
+import type { AppSettings } from '../model/settings';
+import { SettingsDialog } from '../settings/SettingsDialog';
 import { appSettingsState } from '../state/atoms';
 import {
   useAppInfoLoading,
@@ -12,21 +12,25 @@ import {
   useWindowInfo,
 } from './startup';
 
-export function AppRoot() {
-  const settings = useAtomValue(appSettingsState);
+/** The start-up effects, in a component of their own: the answers they wait for do not render the page again. */
+function StartupEffects({ settings }: { settings: AppSettings }) {
   useAppInfoLoading();
   useWindowInfo();
   useUpdateStatusNotifications();
   useSplashClosing();
   useStartupUpdate(settings);
+  return null;
+}
+
+export function AppRoot() {
+  const settings = useAtomValue(appSettingsState);
   return (
     <>
       <AppContextMenu>
         <MainLayout />
       </AppContextMenu>
-      <Suspense fallback={null}>
-        <SettingsModal />
-      </Suspense>
+      <SettingsDialog />
+      <StartupEffects settings={settings} />
     </>
   );
 }

@@ -3,7 +3,7 @@ import { Button, Card } from 'antd';
 import { useAtomValue } from 'jotai';
 import { useState } from 'react';
 import { sshOpenTerminal } from '../commands';
-import { ConnectionDrawer } from '../editors/ConnectionDrawer';
+import { ConnectionEditor } from '../editors/deferredEditors';
 import type { EditorState } from '../editors/RoundedDrawer';
 import type { Connection } from '../model/connection';
 import { connectionsSelector } from '../state/selectors';
@@ -47,7 +47,7 @@ export function ConnectionsPanel() {
           </div>
         ))}
       </div>
-      <ConnectionDrawer
+      <ConnectionEditor
         open={editor.open}
         item={editor.item}
         onClose={() => setEditor((state) => ({ ...state, open: false }))}

@@ -2,8 +2,8 @@ import { CheckOutlined, DatabaseOutlined, EditOutlined, FolderFilled, FolderOutl
 import { Button, Card, Empty, Space, Tree } from 'antd';
 import { useAtom, useAtomValue } from 'jotai';
 import { useCallback, useMemo, useState } from 'react';
-import { CategoryDrawer, type CategoryValues } from '../editors/CategoryDrawer';
-import { ForwardDrawer } from '../editors/ForwardDrawer';
+import type { CategoryValues } from '../editors/CategoryDrawer';
+import { CategoryEditor, ForwardEditor } from '../editors/deferredEditors';
 import type { EditorState } from '../editors/RoundedDrawer';
 import { useAppEvent } from '../hooks/useAppEvent';
 import { isDefined } from '../isDefined';
@@ -153,14 +153,14 @@ export function ForwardsPanel() {
           }
         />
       )}
-      <CategoryDrawer
+      <CategoryEditor
         open={categoryEditor.open}
         item={categoryEditor.item}
         onClose={() => setCategoryEditor((editor) => ({ ...editor, open: false }))}
         onCreate={createCategory}
         onUpdate={updateCategory}
       />
-      <ForwardDrawer
+      <ForwardEditor
         open={forwardEditor.open}
         item={forwardEditor.item}
         onClose={() => setForwardEditor((editor) => ({ ...editor, open: false }))}

@@ -1,4 +1,5 @@
 import { useAtomValue } from 'jotai';
+import { memo } from 'react';
 import { ConnectionsPanel } from '../connections/ConnectionsPanel';
 import { ForwardsPanel } from '../forwards/ForwardsPanel';
 import { ProjectChooser } from '../project/ProjectChooser';
@@ -6,8 +7,20 @@ import { clientWindowState } from '../state/atoms';
 import { Logo, useLogoAnimation } from './Logo';
 import { WindowControls } from './WindowControls';
 
+/** The panels do not change with the window's frame: they are not rendered again when it changes. */
+const Panels = memo(function Panels() {
+  return (
+    <main className="mb-2 flex-1 overflow-auto rounded-b-[0.75rem]">
+      <div className="mx-4 mt-4 mb-2 flex flex-col gap-4">
+        <ForwardsPanel />
+        <ConnectionsPanel />
+      </div>
+    </main>
+  );
+});
+
 /** The whole page: a draggable header over the scrollable forwards and connections. */
-export function MainLayout() {
+export const MainLayout = memo(function MainLayout() {
   const windowInfo = useAtomValue(clientWindowState);
   // Also while the window is not known yet: both values are then absent.
   const frameless = !windowInfo?.hasNativeTitlebar && !windowInfo?.isMaximized;
@@ -28,12 +41,7 @@ export function MainLayout() {
         <ProjectChooser />
         <WindowControls />
       </header>
-      <main className="mb-2 flex-1 overflow-auto rounded-b-[0.75rem]">
-        <div className="mx-4 mt-4 mb-2 flex flex-col gap-4">
-          <ForwardsPanel />
-          <ConnectionsPanel />
-        </div>
-      </main>
+      <Panels />
     </div>
   );
-}
+});

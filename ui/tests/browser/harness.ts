@@ -62,6 +62,8 @@ export interface SessionOptions {
   path?: string;
   /** More environment of the native side, e.g. SSH_AUTH_SOCK. */
   env?: Record<string, string>;
+  /** Holds back the page's files whose path it answers with a promise, until that settles. */
+  holdAsset?: (path: string) => Promise<void> | undefined;
 }
 
 /**
@@ -192,9 +194,11 @@ export class Session {
     };
     const answers = { ...defaults, ...options.answers };
     const context = this.page.context();
-    await context.route(`${origin}/**`, (route) => {
-      const file = join(distDir, new URL(route.request().url()).pathname);
-      void route.fulfill({ body: readFileSync(file), contentType: contentTypes[extname(file)] ?? 'application/octet-stream' });
+    await context.route(`${origin}/**`, async (route) => {
+      const path = new URL(route.request().url()).pathname;
+      await options.holdAsset?.(path);
+      const file = join(distDir, path);
+      await route.fulfill({ body: readFileSync(file), contentType: contentTypes[extname(file)] ?? 'application/octet-stream' });
     });
     await context.exposeBinding('__holvexCall', async (_source, name: string, args: unknown[]) => {
       const [key, callArgs, forward] =

@@ -1,0 +1,12 @@
+#include "shell/web_settings.hpp"
+
+namespace holvex::shell {
+
+WebKitSettings* make_web_settings(bool automation) {
+    WebKitSettings* settings = webkit_settings_new();
+    if (!automation)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
+
+}  // namespace holvex::shell
