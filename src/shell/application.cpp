@@ -44,11 +44,10 @@ core::Result<Windows> create_windows(const std::shared_ptr<ShellContext>& contex
     g_set_prgname(context->info.id.c_str());
     g_set_application_name(context->info.name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_error());
-    const bool automation = automation_requested();
     context->set_engine({.web_context = webkit_web_context_new(),
-                         .web_settings = make_web_settings(automation),
+                         .web_settings = make_web_settings(),
                          .icon = make_icon(),
-                         .automation = automation});
+                         .automation = automation_requested()});
     register_asset_protocol(context->engine().web_context);
     if (context->engine().automation) allow_automation(context);
     Windows windows;

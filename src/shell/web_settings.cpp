@@ -2,10 +2,9 @@
 
 namespace holvex::shell {
 
-WebKitSettings* make_web_settings(bool automation) {
+WebKitSettings* make_web_settings() {
     WebKitSettings* settings = webkit_settings_new();
-    if (!automation)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
 }
 

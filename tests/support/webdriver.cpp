@@ -156,13 +156,6 @@ json::value WebDriverSession::call(const std::string& promise) {
                    json::object{{"script", script}, {"args", json::array()}});
 }
 
-std::vector<std::uint8_t> WebDriverSession::screenshot() {
-    const auto encoded = request("GET", "/session/" + session_ + "/screenshot");
-    auto png = core::base64_decode(std::string_view(encoded.as_string()));
-    if (!png) throw std::runtime_error("the screenshot is not base64");
-    return std::move(*png);
-}
-
 std::string WebDriverSession::element(const std::string& xpath) {
     const auto found =
         request("POST", "/session/" + session_ + "/element", json::object{{"using", "xpath"}, {"value", xpath}});

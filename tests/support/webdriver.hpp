@@ -48,8 +48,6 @@ public:
     // current page: {"ok": value} once fulfilled (undefined as null), or
     // {"err": reason} (an Error as "Error: " and its message).
     boost::json::value call(const std::string& promise);
-    // The current page as a PNG.
-    std::vector<std::uint8_t> screenshot();
 
     // What a person does, on the first element that matches an XPath expression: each waits (at most
     // `limit`) until there is one that takes the action, e.g. once a panel has slid in.

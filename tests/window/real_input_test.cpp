@@ -32,6 +32,7 @@ using holvex::test::WebDriverSession;
 using namespace std::chrono_literals;
 using holvex::test::window::eventually;
 using holvex::test::window::read_file;
+using holvex::test::window::save_screen;
 
 // Named: the folder's test files are compiled together.
 namespace real_input {
@@ -88,27 +89,6 @@ protected:
             holvex::test::WebDriverOptions{std::move(binary), {}, std::move(env), output_file().string()});
         session->switch_to_page("/index.html");
         return session;
-    }
-
-    // Once what a drop or a click set moving (the tree's motion, a panel) has come to rest.
-    void save_screenshot(WebDriverSession& session, const std::string& name) {
-        std::this_thread::sleep_for(500ms);
-        const fs::path folder = HOLVEX_BINARY_DIR "/window-screenshots";
-        fs::create_directories(folder);
-        const auto png = session.screenshot();
-        std::ofstream(folder / (name + ".png"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-
-    // The whole screen, frames and native dialogs included.
-    void save_screen(const std::string& name) {
-        const fs::path folder = HOLVEX_BINARY_DIR "/window-screenshots";
-        fs::create_directories(folder);
-        const auto grabbed =
-            holvex::test::run_process({"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/support/grab_screen.py",
-                                       (folder / (name + ".png")).string()},
-                                      {}, holvex::test::with_env({"DISPLAY=" + display_.name()}));
-        EXPECT_EQ(grabbed.exit_code, 0) << "the screen of " << name << " was not saved";
     }
 
     // Waits until the splash window is gone and the main window is on screen:
@@ -173,7 +153,7 @@ TEST_F(RealInput, HeaderDragMovesTheWindowAndDoubleClicksMaximiseAndRestoreIt) {
 
     input_.double_click(on_screen(*session, "//header", 0.3));
     EXPECT_TRUE(eventually(maximized)) << "a double click on the header does not maximise";
-    save_screenshot(*session, "real-input-header-maximised");
+    save_screen(display_.name(), "real-input-header-maximised");
     input_.double_click(on_screen(*session, "//header", 0.3));
     EXPECT_TRUE(eventually([&] { return !maximized(); })) << "a second double click does not restore";
     EXPECT_TRUE(at(moved)) << "the restored window is not back in its place";
@@ -216,7 +196,7 @@ TEST_F(RealInput, SaveDialogAppendsTheChosenFiltersExtension) {
         const auto focused = input_.focused_window_name();
         return focused != "New config" && focused != "Holvex";
     })) << "no question about replacing the file";
-    save_screen("real-input-save-dialog-replace-question");
+    save_screen(display_.name(), "real-input-save-dialog-replace-question");
     input_.key("alt+n");
     EXPECT_TRUE(eventually([&] { return saved() != "open"; }));
     EXPECT_EQ(saved(), json::value(nullptr));
@@ -262,11 +242,11 @@ protected:
 TEST_F(RealInputTree, AForwardDraggedOntoACategoryLandsInItAndOneDraggedIntoAGapMovesThere) {
     drag_onto("one", "Alpha");
     EXPECT_TRUE(eventually([&] { return stored_shape() == "Alpha(one) Beta()"; })) << stored_shape();
-    save_screenshot(*session_, "real-input-tree-dropped-into-category");
+    save_screen(display_.name(), "real-input-tree-dropped-into-category");
 
     drag_above("Beta", "Alpha");
     EXPECT_TRUE(eventually([&] { return stored_shape() == "Beta() Alpha(one)"; })) << stored_shape();
-    save_screenshot(*session_, "real-input-tree-moved-into-gap");
+    save_screen(display_.name(), "real-input-tree-moved-into-gap");
 }
 
 TEST_F(RealInputTree, AFileDraggedFromAnotherProgramChangesNothing) {
@@ -290,7 +270,7 @@ TEST_F(RealInputTree, AFileDraggedFromAnotherProgramChangesNothing) {
     const auto origin = input_.window_origin("Drag source");
     input_.drag({origin.x + 100, origin.y + 60}, on_screen(*session_, tree_entry("Alpha")));
     EXPECT_EQ(source.read_line(10s), "drag-end");
-    save_screenshot(*session_, "real-input-outside-file-dropped");
+    save_screen(display_.name(), "real-input-outside-file-dropped");
 
     EXPECT_EQ(session_->execute("return window.__seen;"), json::array()) << "the page saw the outside drag";
     EXPECT_EQ(session_->execute("return location.pathname;"), "/index.html");
@@ -321,12 +301,12 @@ TEST_F(RealInput, PasteFromTheContextMenuPutsTheClipboardsTextIntoTheFocusedFiel
     // Right of the text: the cursor stays at its end.
     input_.click(on_screen(*session, name_field, 0.9), 3);
     ASSERT_TRUE(session->shows(menu_entry("Paste")));
-    save_screenshot(*session, "real-input-context-menu-paste");
+    save_screen(display_.name(), "real-input-context-menu-paste");
     input_.click(on_screen(*session, menu_entry("Paste")));
     EXPECT_TRUE(eventually([&] {
         return session->execute("return document.activeElement.value;") == "my host from the clipboard";
     })) << json::serialize(session->execute("return document.activeElement.value;"));
-    save_screenshot(*session, "real-input-pasted");
+    save_screen(display_.name(), "real-input-pasted");
 }
 
 }  // namespace

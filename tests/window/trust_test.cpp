@@ -44,6 +44,7 @@ using holvex::test::window::children_of;
 using holvex::test::window::command_of;
 using holvex::test::window::eventually;
 using holvex::test::window::read_file;
+using holvex::test::window::save_screen;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -101,15 +102,6 @@ protected:
         session->switch_to_page("/index.html");
         return session;
     }
-
-    void save_screenshot(WebDriverSession& session, const std::string& name) {
-        const fs::path folder = HOLVEX_BINARY_DIR "/window-screenshots";
-        fs::create_directories(folder);
-        const auto png = session.screenshot();
-        std::ofstream(folder / (name + ".png"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-
     bool output_shows(const std::string& text, std::chrono::milliseconds limit = 10s) const {
         return eventually([&] { return read_file(output_file()).find(text) != std::string::npos; }, limit);
     }
@@ -328,7 +320,7 @@ TEST_F(TrustedWindow, AStoredGeometryLargerThanTheScreenIsFittedIntoIt) {
         ASSERT_TRUE(shown.as_object().contains("ok")) << json::serialize(shown);
         EXPECT_EQ(shown.at("ok").at("width"), c.window.at("width"));
         EXPECT_EQ(shown.at("ok").at("height"), c.window.at("height"));
-        save_screenshot(*session, std::string("trust-restored-") + c.name);
+        save_screen(display_.name(), std::string("trust-restored-") + c.name);
     }
 }
 

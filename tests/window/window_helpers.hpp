@@ -1,8 +1,9 @@
 #pragma once
 
 // What the window tests share: reading a file whole, waiting for a condition,
-// and the program's child processes as /proc shows them.
+// the program's child processes as /proc shows them, and saving the screen.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/subprocess.hpp"
 
 namespace holvex::test::window {
 
@@ -56,6 +59,21 @@ inline std::string command_of(pid_t pid) {
     auto name = read_file("/proc/" + std::to_string(pid) + "/comm");
     if (name.ends_with('\n')) name.pop_back();
     return name;
+}
+
+// Saves the whole screen of X display `display` as window-screenshots/NAME.png,
+// frames and native dialogs included, once what the last input set moving
+// (the tree's motion, a panel) has come to rest. The X server's picture rather
+// than the engine's, which WebKit gives a WebDriver session only for views
+// drawn through the GPU.
+inline void save_screen(const std::string& display, const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::filesystem::path folder = HOLVEX_BINARY_DIR "/window-screenshots";
+    std::filesystem::create_directories(folder);
+    const auto grabbed = run_process(
+        {"/usr/bin/python3", HOLVEX_SOURCE_DIR "/tests/support/grab_screen.py", (folder / (name + ".png")).string()},
+        {}, with_env({"DISPLAY=" + display}));
+    EXPECT_EQ(grabbed.exit_code, 0) << "the screen of " << name << " was not saved";
 }
 
 }  // namespace holvex::test::window

@@ -37,6 +37,7 @@ using holvex::test::WebDriverSession;
 using holvex::test::window::children_of;
 using holvex::test::window::command_of;
 using holvex::test::window::read_file;
+using holvex::test::window::save_screen;
 using namespace holvex_desktop::plugins::window_state;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -100,15 +101,6 @@ protected:
         return std::make_unique<WebDriverSession>(
             holvex::test::WebDriverOptions{std::move(binary), {}, environment(extra_env), output_file().string()});
     }
-
-    void save_screenshot(WebDriverSession& session, const std::string& name) {
-        const fs::path folder = HOLVEX_BINARY_DIR "/window-screenshots";
-        fs::create_directories(folder);
-        const auto png = session.screenshot();
-        std::ofstream(folder / (name + ".png"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-
     // Waits until the program's output holds `text`.
     bool output_shows(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(10)) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -173,7 +165,7 @@ TEST_F(RealWindow, CloseSplashRestoresTheStoredGeometryAndCloseWindowSavesIt) {
               ok({{"width", 900}, {"height", 700}, {"isMaximized", false}, {"hasNativeTitlebar", true}}));
     // "main" is visible now: nothing more happens.
     EXPECT_EQ(session->call("window.__HOLVEX__.invoke('close_splash')"), ok(nullptr));
-    save_screenshot(*session, "main-after-close-splash");
+    save_screen(display_.name(), "main-after-close-splash");
 
     // The window goes away before the reply could reach its page.
     EXPECT_THROW(session->call("window.__HOLVEX__.invoke('close_window')"), std::runtime_error);
@@ -380,7 +372,7 @@ TEST_F(RealWindow, FrontEndForwardThroughAJumpHostReachesTheService) {
         "//span[contains(@class,'ant-tree-checkbox')]");
     ASSERT_TRUE(session->shows(button(std::to_string(local_port)), std::chrono::seconds(30)))
         << "the forward did not become active";
-    save_screenshot(*session, "front-end-forward-active");
+    save_screen(display_.name(), "front-end-forward-active");
     // Bytes sent to the local port come back, through the forward to the echo server.
     holvex::test::LocalClient client(local_port);
     ASSERT_TRUE(client.connected());
