@@ -41,25 +41,29 @@ TEST(Semaphore, AtMostCountHoldersAndTheOthersEnterInArrivalOrder) {
         std::lock_guard lock(mutex);
         return entered;
     };
-    std::atomic<bool> leave_first{false}, leave{false};
-    auto first = spawn(rt, hold_place(places, &mutex, &entered, "a", &leave_first));
-    auto second = spawn(rt, hold_place(places, &mutex, &entered, "b", &leave));
+    // a, b and c leave one by one, each letting one waiter in; d and e leave together.
+    std::atomic<bool> leave_a{false}, leave_b{false}, leave_c{false}, leave_rest{false};
+    auto first = spawn(rt, hold_place(places, &mutex, &entered, "a", &leave_a));
+    auto second = spawn(rt, hold_place(places, &mutex, &entered, "b", &leave_b));
     auto body = [&]() -> awaitable<bool> {
         EXPECT_TRUE(co_await eventually([&] { return entries().size() == 2; }));
         std::vector<TaskHandle<void>> later;
-        for (const char* name : {"c", "d", "e"}) {
-            later.push_back(spawn(rt, hold_place(places, &mutex, &entered, name, &leave)));
+        for (auto [name, leave] : {std::pair{"c", &leave_c}, {"d", &leave_rest}, {"e", &leave_rest}}) {
+            later.push_back(spawn(rt, hold_place(places, &mutex, &entered, name, leave)));
             EXPECT_TRUE(co_await eventually([&] { return places->waiting() == later.size(); }));
         }
         co_await sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(entries().size(), 2u);
-        // One place back lets exactly one in: the first that came.
-        leave_first = true;
-        EXPECT_TRUE(co_await eventually([&] { return entries().size() == 3; }));
-        EXPECT_EQ(places->waiting(), 2u);
-        leave = true;
+        // Each place given back lets exactly one in: the first that came.
+        for (auto* leave : {&leave_a, &leave_b, &leave_c}) {
+            const auto before = entries().size();
+            *leave = true;
+            EXPECT_TRUE(co_await eventually([&] { return entries().size() == before + 1; }));
+            EXPECT_EQ(places->waiting(), 4 - before);
+        }
+        leave_rest = true;
         for (auto& task : later) (void)co_await task.join();
-        co_return (co_await second.join()).has_value();
+        co_return (co_await first.join()).has_value() && (co_await second.join()).has_value();
     };
     EXPECT_EQ(run_for(rt, body()), true);
     // a and b raced for free places; the waiters came one after the other.
