@@ -75,6 +75,9 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const ClusterConfig& conf
                                                        const std::optional<std::string>& cert_pem,
                                                        const std::optional<std::string>& key_pem) {
     auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    // AES-128-GCM first, as kubectl offers it: cheaper than AES-256 for every byte of a port-forward.
+    SSL_CTX_set_ciphersuites(ctx->native_handle(),
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     boost::system::error_code ec;
     if (config.insecure_skip_tls_verify) {
         ctx->set_verify_mode(ssl::verify_none);

@@ -321,6 +321,11 @@ void KubeApiServer::Impl::start() {
     tls->set_verify_mode(ssl::verify_peer);
     // Send the server certificate alone, as API servers do, not the CA with it.
     SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_NO_AUTO_CHAIN);
+    // Choose the TLS 1.3 cipher as API servers written in Go do: AES-128-GCM whenever the client offers it, whatever
+    // the client's order.
+    SSL_CTX_set_ciphersuites(tls->native_handle(),
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_options(tls->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
 
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     acceptor.open(endpoint.protocol());
