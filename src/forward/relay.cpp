@@ -15,12 +15,14 @@ using holvex::core::Status;
 
 namespace {
 
-// The buffer of one direction. It starts at 8 KiB and grows, up to 256 KiB,
+// The buffer of one direction. It starts at 8 KiB and grows, up to 1 MiB,
 // while reads fill it, so that bulk data moves in few large reads and writes
 // (runs of SSH packets, port-forward frames of that size), and keeps its size
-// while data flows. The streams give it back while they wait for data, so
-// that a quiet connection holds none; then the stream written to, which has
-// sent all, gives back its send buffers too.
+// while data flows. Each read of a socket also has the kernel acknowledge
+// and wake its writer: 1 MiB reads cost clearly less CPU per byte than
+// 256 KiB ones. The streams give it back while they wait for data, so that
+// a quiet connection holds none; then the stream written to, which has sent
+// all, gives back its send buffers too.
 class CopyBuffer final : public holvex::core::ReadBuffer {
 public:
     explicit CopyBuffer(ByteStream& to) : to_(to) {}
@@ -43,7 +45,7 @@ public:
 
 private:
     static constexpr std::size_t smallest = 8 * 1024;
-    static constexpr std::size_t largest = 256 * 1024;
+    static constexpr std::size_t largest = 1024 * 1024;
     ByteStream& to_;
     std::size_t size_ = smallest;
     std::unique_ptr<std::uint8_t[]> bytes_;
