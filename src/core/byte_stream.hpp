@@ -56,6 +56,10 @@ public:
     virtual awaitable<Status> shutdown_write() = 0;
     // Ends both directions at once; an operation in flight ends with it.
     virtual awaitable<void> close() = 0;
+    // The most a relay hands to write() at once, for bulk data. Larger
+    // writes mean fewer reads of the source, each of which has the kernel
+    // acknowledge and wake the source's writer.
+    virtual std::size_t largest_write() const { return 256 * 1024; }
     // For a writer that has nothing more to send yet: what sending grew
     // beyond a small size is given back once what was written has gone.
     // From any thread.

@@ -15,15 +15,16 @@ using holvex::core::Status;
 
 namespace {
 
-// The buffer of one direction. It starts at 8 KiB and grows, up to 256 KiB,
-// while reads fill it, so that bulk data moves in few large reads and writes
-// (runs of SSH packets, port-forward frames of that size), and keeps its size
-// while data flows. The streams give it back while they wait for data, so
-// that a quiet connection holds none; then the stream written to, which has
-// sent all, gives back its send buffers too.
+// The buffer of one direction. It starts at 8 KiB and grows, up to the
+// largest write the stream written to takes, while reads fill it, so that
+// bulk data moves in few large reads and writes (runs of SSH packets,
+// port-forward frames of that size), and keeps its size while data flows.
+// The streams give it back while they wait for data, so that a quiet
+// connection holds none; then the stream written to, which has sent all,
+// gives back its send buffers too.
 class CopyBuffer final : public holvex::core::ReadBuffer {
 public:
-    explicit CopyBuffer(ByteStream& to) : to_(to) {}
+    explicit CopyBuffer(ByteStream& to) : to_(to), largest_(std::max(to.largest_write(), smallest)) {}
 
     std::span<std::uint8_t> space() override {
         if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
@@ -36,15 +37,15 @@ public:
 
     // After `n` bytes were read into space().
     void used(std::size_t n) {
-        if (n < size_ || size_ == largest) return;
-        size_ = std::min(size_ * 4, largest);
+        if (n < size_ || size_ == largest_) return;
+        size_ = std::min(size_ * 4, largest_);
         bytes_.reset();
     }
 
 private:
     static constexpr std::size_t smallest = 8 * 1024;
-    static constexpr std::size_t largest = 256 * 1024;
     ByteStream& to_;
+    std::size_t largest_;
     std::size_t size_ = smallest;
     std::unique_ptr<std::uint8_t[]> bytes_;
 };

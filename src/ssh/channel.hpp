@@ -31,6 +31,9 @@ public:
     boost::asio::awaitable<core::Status> write(ByteView data) override;
     // Sends EOF; the server's data still comes.
     boost::asio::awaitable<core::Status> shutdown_write() override;
+    // Bulk data goes out as packets of its own size whatever the write: 1 MiB
+    // writes cost clearly less CPU per byte than 256 KiB ones.
+    std::size_t largest_write() const override { return 1024 * 1024; }
     boost::asio::awaitable<void> close() override;
 
 private:

@@ -32,12 +32,18 @@ MacCtx new_mac_ctx(const char* name, const char* digest, ByteView key) {
     return ctx;
 }
 
+// One step of a stream cipher over `n` bytes, from `in` to `out` (the same or apart).
+void cipher_update(EVP_CIPHER_CTX* ctx, std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+    int written = 0;
+    EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(n));
+}
+
 class NoCipher final : public PacketCipher {
 public:
     std::size_t block_size() const override { return 8; }
     std::size_t tag_size() const override { return 0; }
     bool length_outside_alignment() const override { return false; }
-    void seal(std::uint32_t, std::uint8_t*, std::size_t, std::uint8_t*) override {}
+    void seal(std::uint32_t, const PacketPlain& plain, std::uint8_t*) override { plain.place_body(); }
     std::uint32_t open_length(std::uint32_t, std::uint8_t* packet) override { return load_be32(packet); }
     bool open(std::uint32_t, std::uint8_t*, std::size_t, const std::uint8_t*) override { return true; }
 };
@@ -56,10 +62,13 @@ public:
     std::size_t tag_size() const override { return 16; }
     bool length_outside_alignment() const override { return true; }
 
-    void seal(std::uint32_t seq, std::uint8_t* packet, std::size_t len, std::uint8_t* tag) override {
-        crypt(header_.get(), seq, 0, packet, 4);
-        crypt(main_.get(), seq, 1, packet + 4, len - 4);
-        poly(seq, packet, len, tag);
+    void seal(std::uint32_t seq, const PacketPlain& plain, std::uint8_t* tag) override {
+        crypt(header_.get(), seq, 0, plain.packet, 4);
+        start(main_.get(), seq, 1);
+        plain.in_parts(4, [&](std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+            cipher_update(main_.get(), out, in, n);
+        });
+        poly(seq, plain.packet, plain.len, tag);
     }
     std::uint32_t open_length(std::uint32_t seq, std::uint8_t* packet) override {
         std::uint8_t clear[4];
@@ -79,8 +88,7 @@ public:
 private:
     // OpenSSL's IV is a 32-bit little-endian counter and a 96-bit nonce; the
     // 64-bit counter and 64-bit nonce layout of this cipher maps onto it.
-    static void crypt(EVP_CIPHER_CTX* ctx, std::uint32_t seq, std::uint8_t counter, std::uint8_t* data,
-                      std::size_t len) {
+    static void start(EVP_CIPHER_CTX* ctx, std::uint32_t seq, std::uint8_t counter) {
         std::uint8_t iv[16] = {counter,
                                0,
                                0,
@@ -98,8 +106,11 @@ private:
                                std::uint8_t(seq >> 8),
                                std::uint8_t(seq)};
         EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
-        int out = 0;
-        EVP_EncryptUpdate(ctx, data, &out, data, static_cast<int>(len));
+    }
+    static void crypt(EVP_CIPHER_CTX* ctx, std::uint32_t seq, std::uint8_t counter, std::uint8_t* data,
+                      std::size_t len) {
+        start(ctx, seq, counter);
+        cipher_update(ctx, data, data, len);
     }
     void poly(std::uint32_t seq, const std::uint8_t* packet, std::size_t len, std::uint8_t* tag) {
         std::uint8_t poly_key[32] = {};
@@ -129,12 +140,14 @@ public:
     std::size_t tag_size() const override { return 16; }
     bool length_outside_alignment() const override { return true; }
 
-    void seal(std::uint32_t, std::uint8_t* packet, std::size_t len, std::uint8_t* tag) override {
+    void seal(std::uint32_t, const PacketPlain& plain, std::uint8_t* tag) override {
         int out = 0;
         EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, iv_, 1);
-        EVP_CipherUpdate(ctx_.get(), nullptr, &out, packet, 4);
-        EVP_CipherUpdate(ctx_.get(), packet + 4, &out, packet + 4, static_cast<int>(len - 4));
-        EVP_CipherFinal_ex(ctx_.get(), packet + len, &out);
+        EVP_CipherUpdate(ctx_.get(), nullptr, &out, plain.packet, 4);
+        plain.in_parts(4, [&](std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+            cipher_update(ctx_.get(), to, from, n);
+        });
+        EVP_CipherFinal_ex(ctx_.get(), plain.packet + plain.len, &out);
         EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, 16, tag);
         next_iv();
     }
@@ -144,7 +157,7 @@ public:
         std::uint8_t final_block[16];
         EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, iv_, 0);
         EVP_CipherUpdate(ctx_.get(), nullptr, &out, packet, 4);
-        EVP_CipherUpdate(ctx_.get(), packet + 4, &out, packet + 4, static_cast<int>(len - 4));
+        cipher_update(ctx_.get(), packet + 4, packet + 4, len - 4);
         EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag));
         bool ok = EVP_CipherFinal_ex(ctx_.get(), final_block, &out) == 1;
         next_iv();
@@ -174,13 +187,17 @@ public:
     bool length_outside_alignment() const override { return etm_; }
     std::size_t length_prefix_size() const override { return etm_ ? 4 : 16; }
 
-    void seal(std::uint32_t seq, std::uint8_t* packet, std::size_t len, std::uint8_t* tag) override {
+    void seal(std::uint32_t seq, const PacketPlain& plain, std::uint8_t* tag) override {
         if (etm_) {
-            crypt(packet + 4, len - 4);
-            mac(seq, packet, len, tag);
+            plain.in_parts(4, [&](std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+                cipher_update(ctx_.get(), out, in, n);
+            });
+            mac(seq, plain.packet, plain.len, tag);
         } else {
-            mac(seq, packet, len, tag);
-            crypt(packet, len);
+            // The MAC is of the plaintext: it is put in place first.
+            plain.place_body();
+            mac(seq, plain.packet, plain.len, tag);
+            crypt(plain.packet, plain.len);
         }
     }
     std::uint32_t open_length(std::uint32_t, std::uint8_t* packet) override {
@@ -201,10 +218,7 @@ public:
     }
 
 private:
-    void crypt(std::uint8_t* data, std::size_t len) {
-        int out = 0;
-        EVP_EncryptUpdate(ctx_.get(), data, &out, data, static_cast<int>(len));
-    }
+    void crypt(std::uint8_t* data, std::size_t len) { cipher_update(ctx_.get(), data, data, len); }
     void mac(std::uint32_t seq, const std::uint8_t* packet, std::size_t len, std::uint8_t* tag) {
         const std::uint8_t seq_be[4] = {std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8),
                                         std::uint8_t(seq)};
@@ -245,6 +259,10 @@ const EVP_CIPHER* ctr_cipher(const std::string& cipher) {
 }
 
 }  // namespace
+
+void PacketPlain::place_body() const {
+    if (!body.empty()) std::memcpy(packet + body_at, body.data(), body.size());
+}
 
 core::Result<CipherSizes> cipher_sizes(const std::string& cipher, const std::string& mac) {
     if (cipher == "chacha20-poly1305@openssh.com") return CipherSizes{64, 0, 0};

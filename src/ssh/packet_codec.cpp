@@ -71,9 +71,8 @@ core::Status PacketWriter::write(ByteView head, ByteView body, PacketBuffer& out
     store_be32(p, static_cast<std::uint32_t>(packet_length));
     p[4] = static_cast<std::uint8_t>(padding);
     std::memcpy(p + 5, head.data(), head.size());
-    if (!body.empty()) std::memcpy(p + 5 + head.size(), body.data(), body.size());
     random_padding(p + 5 + payload_size, padding);
-    cipher_->seal(seq_, p, 4 + packet_length, p + 4 + packet_length);
+    cipher_->seal(seq_, PacketPlain{p, 4 + packet_length, 5 + head.size(), body}, p + 4 + packet_length);
     ++seq_;
     bytes_ += total;
     return {};

@@ -46,11 +46,16 @@ TEST_P(PacketRoundTrip, CarriesPayloadsInOrderAndRefusesATamperedPacket) {
         ASSERT_TRUE(reader.set_keys(keys, compression, false));
         PacketBuffer wire;
         std::vector<Bytes> payloads;
+        // Each payload whole, then as a message header and its data apart.
         for (std::size_t size : {1u, 15u, 16u, 17u, 1000u, 32768u + 9u}) {
             Bytes p(size, static_cast<std::uint8_t>(size));
             p[0] = 94;
+            for (std::size_t i = 1; i < size; i += 7) p[i] = static_cast<std::uint8_t>(i);
+            payloads.push_back(p);
             payloads.push_back(p);
             ASSERT_TRUE(writer.write(p, wire));
+            const std::size_t head = std::min<std::size_t>(size, 9);
+            ASSERT_TRUE(writer.write(ByteView(p).first(head), ByteView(p).subspan(head), wire));
         }
         // Byte by byte for the first packets, then the rest at once.
         for (std::size_t i = 0; i < 40; ++i) feed(reader, ByteView(&wire[i], 1));
