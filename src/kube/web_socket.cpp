@@ -28,9 +28,6 @@ enum Opcode : std::uint8_t { continuation = 0, text = 1, binary = 2, close_frame
 // As much as one read takes in: every frame that has come, so that the
 // relay above can pass several on in one write.
 constexpr std::size_t input_size = 256 * 1024;
-// Under TLS only frame headers, control frames and the upgrade answer are
-// read into our own buffer; it grows for a longer answer.
-constexpr std::size_t header_input_size = 4 * 1024;
 // What a quiet stream keeps of its send buffers: enough for small frames.
 constexpr std::size_t kept_send_buffer = 64 * 1024;
 constexpr std::size_t max_upgrade_answer = 1024 * 1024;
@@ -75,7 +72,9 @@ std::string text_of(const http::response<http::string_body>& response, http::fie
 }  // namespace
 
 WebSocket::WebSocket(std::unique_ptr<Wire> wire)
-    : wire_(std::move(wire)), frame_take_(wire_->holds_input() ? Take::only_needed : Take::what_came) {}
+    : wire_(std::move(wire)),
+      frame_take_(wire_->holds_input() ? Take::only_needed : Take::what_came),
+      in_(input_size) {}
 
 asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::unique_ptr<Wire> wire,
                                                                           UpgradeRequest upgrade) {
@@ -137,7 +136,7 @@ asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::u
 // Room for `size` bytes from in_begin_ on.
 void WebSocket::make_room(std::size_t size) {
     if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
-    if (in_.empty()) in_.resize(frame_take_ == Take::only_needed ? header_input_size : input_size);
+    if (in_.empty()) in_.resize(input_size);
     if (in_.size() - in_begin_ >= size) return;
     std::memmove(in_.data(), in_.data() + in_begin_, buffered());
     in_end_ -= in_begin_;
