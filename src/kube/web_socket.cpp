@@ -59,22 +59,13 @@ void mask_into(std::uint8_t* out, const std::uint8_t* in, std::size_t n, const s
     for (; i < n; ++i) out[i] = in[i] ^ pattern[i % pattern.size()];
 }
 
-// Of a frame's extended length, from the header's second byte.
-std::size_t length_bytes_of(std::uint8_t second) {
-    const std::uint8_t size = second & 0x7F;
-    return size == 126 ? 2 : size == 127 ? 8 : 0;
-}
-
 std::string text_of(const http::response<http::string_body>& response, http::field field) {
     return std::string(response[field]);
 }
 
 }  // namespace
 
-WebSocket::WebSocket(std::unique_ptr<Wire> wire)
-    : wire_(std::move(wire)),
-      frame_take_(wire_->holds_input() ? Take::only_needed : Take::what_came),
-      in_(input_size) {}
+WebSocket::WebSocket(std::unique_ptr<Wire> wire) : wire_(std::move(wire)), in_(input_size) {}
 
 asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::unique_ptr<Wire> wire,
                                                                           UpgradeRequest upgrade) {
@@ -103,7 +94,7 @@ asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::u
     parser.body_limit(max_upgrade_answer);
     while (!parser.is_done()) {
         if (ws.buffered() == 0) {
-            auto filled = co_await ws.fill(1, Take::what_came);
+            auto filled = co_await ws.fill(1);
             if (!filled && parser.need_eof()) {
                 boost::system::error_code ec;
                 parser.put_eof(ec);
@@ -117,7 +108,7 @@ asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::u
         ws.in_begin_ += used;
         if (ec == http::error::need_more) {
             // The parser wants a piece longer than what it was given: gather.
-            auto filled = co_await ws.fill(ws.buffered() + 1, Take::what_came);
+            auto filled = co_await ws.fill(ws.buffered() + 1);
             if (!filled) co_return refused(filled.error().message());
             continue;
         }
@@ -133,24 +124,18 @@ asio::awaitable<std::expected<WebSocket, UpgradeRefusal>> WebSocket::open(std::u
     co_return std::move(ws);
 }
 
-// Room for `size` bytes from in_begin_ on.
-void WebSocket::make_room(std::size_t size) {
+// Until `at_least` bytes are buffered; the end of the connection is an error here.
+asio::awaitable<Status> WebSocket::fill(std::size_t at_least) {
     if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
     if (in_.empty()) in_.resize(input_size);
-    if (in_.size() - in_begin_ >= size) return;
-    std::memmove(in_.data(), in_.data() + in_begin_, buffered());
-    in_end_ -= in_begin_;
-    in_begin_ = 0;
-    if (in_.size() < size) in_.resize(size);
-}
-
-// Until `at_least` bytes are buffered; the end of the connection is an error here.
-asio::awaitable<Status> WebSocket::fill(std::size_t at_least, Take take) {
-    make_room(at_least);
+    if (in_.size() - in_begin_ < at_least) {
+        std::memmove(in_.data(), in_.data() + in_begin_, buffered());
+        in_end_ -= in_begin_;
+        in_begin_ = 0;
+        if (in_.size() < at_least) in_.resize(at_least);
+    }
     while (buffered() < at_least) {
-        auto room = std::span(in_).subspan(in_end_);
-        if (take == Take::only_needed) room = room.first(at_least - buffered());
-        auto [ec, n] = co_await wire_->read_some(room);
+        auto [ec, n] = co_await wire_->read_some(std::span(in_).subspan(in_end_));
         if (ec) co_return fail(ec.message());
         if (n == 0) co_return fail("the server ended the connection without closing the WebSocket");
         in_end_ += n;
@@ -159,13 +144,13 @@ asio::awaitable<Status> WebSocket::fill(std::size_t at_least, Take take) {
 }
 
 asio::awaitable<Result<WebSocket::Frame>> WebSocket::next_frame() {
-    HOLVEX_CO_TRY_VOID(co_await fill_frame(2));
+    HOLVEX_CO_TRY_VOID(co_await fill(2));
     const std::uint8_t* p = in_.data() + in_begin_;
     Frame frame{static_cast<std::uint8_t>(p[0] & 0x0F), (p[0] & 0x80) != 0, static_cast<std::uint64_t>(p[1] & 0x7F)};
     if ((p[0] & 0x70) != 0) co_return fail("the server used a WebSocket extension that was not agreed");
     if ((p[1] & 0x80) != 0) co_return fail("the server masked a WebSocket frame");
-    const std::size_t length_bytes = length_bytes_of(p[1]);
-    HOLVEX_CO_TRY_VOID(co_await fill_frame(2 + length_bytes));
+    const std::size_t length_bytes = frame.size == 126 ? 2 : frame.size == 127 ? 8 : 0;
+    HOLVEX_CO_TRY_VOID(co_await fill(2 + length_bytes));
     p = in_.data() + in_begin_;
     if (length_bytes > 0) {
         frame.size = 0;
@@ -183,7 +168,7 @@ asio::awaitable<Result<WebSocket::Frame>> WebSocket::next_frame() {
 // A control frame, its payload buffered: a ping is answered, a close noted and answered.
 asio::awaitable<Status> WebSocket::answer_control(const Frame& frame) {
     const auto size = static_cast<std::size_t>(frame.size);
-    HOLVEX_CO_TRY_VOID(co_await fill_frame(size));
+    HOLVEX_CO_TRY_VOID(co_await fill(size));
     const core::ByteView payload(in_.data() + in_begin_, size);
     in_begin_ += size;
     if (frame.opcode == ping) co_return co_await send(pong, {}, payload, control_out_);
@@ -222,25 +207,16 @@ asio::awaitable<Result<bool>> WebSocket::next_message() {
 }
 
 bool WebSocket::header_buffered() const {
-    return buffered() >= 2 && buffered() >= 2 + length_bytes_of(in_[in_begin_ + 1]);
+    if (buffered() < 2) return false;
+    const std::uint8_t size = in_[in_begin_ + 1] & 0x7F;
+    return buffered() >= 2 + (size == 126 ? 2u : size == 127 ? 8u : 0u);
 }
 
-bool WebSocket::top_up_header() {
-    while (!header_buffered()) {
-        const std::size_t wanted = buffered() < 2 ? 2 : 2 + length_bytes_of(in_[in_begin_ + 1]);
-        make_room(wanted);
-        const std::size_t n = wire_->read_decrypted(std::span(in_).subspan(in_end_, wanted - buffered()));
-        if (n == 0) return false;
-        in_end_ += n;
-    }
-    return true;
-}
-
-bool WebSocket::ready() {
-    if (in_message_ && frame_left_ > 0) return buffered() > 0 || wire_->decrypted() > 0;
-    if (!top_up_header()) return false;
-    const std::uint8_t second = in_[in_begin_ + 1];
-    return (second & 0x7F) == 0 || buffered() > 2 + length_bytes_of(second) || wire_->decrypted() > 0;
+bool WebSocket::ready() const {
+    if (in_message_ && frame_left_ > 0) return buffered() > 0;
+    if (!header_buffered()) return false;
+    const std::uint8_t size = in_[in_begin_ + 1] & 0x7F;
+    return size == 0 || buffered() > 2 + (size == 126 ? 2u : size == 127 ? 8u : 0u);
 }
 
 asio::awaitable<void> WebSocket::wait_readable() {
@@ -262,8 +238,7 @@ asio::awaitable<Result<std::size_t>> WebSocket::read_some(std::span<std::uint8_t
                 std::memcpy(buffer.data() + total, in_.data() + in_begin_, n);
                 in_begin_ += n;
             } else if (total > 0) {
-                n = wire_->read_decrypted(buffer.subspan(total, wanted));
-                if (n == 0) break;
+                break;
             } else {
                 auto [ec, got] = co_await wire_->read_some(buffer.first(wanted));
                 if (ec) co_return fail(ec.message());
@@ -278,7 +253,7 @@ asio::awaitable<Result<std::size_t>> WebSocket::read_some(std::span<std::uint8_t
             in_message_ = false;
             break;
         }
-        if (total > 0 && !top_up_header()) break;
+        if (total > 0 && !header_buffered()) break;
         HOLVEX_CO_TRY(const Frame frame, co_await next_frame());
         if ((frame.opcode & 0x08) != 0) {
             HOLVEX_CO_TRY_VOID(co_await answer_control(frame));

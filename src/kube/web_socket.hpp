@@ -53,7 +53,7 @@ public:
     boost::asio::awaitable<core::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer);
     // Whether reading on (the current message, or the next frame) finds
     // bytes that are here already.
-    bool ready();
+    bool ready() const;
     // Until bytes from the server are here, holding no buffer meanwhile.
     boost::asio::awaitable<void> wait_readable();
     // One binary message: `head` then `body`.
@@ -75,25 +75,15 @@ private:
         std::uint64_t size = 0;
     };
 
-    // How much a fill reads: whatever has come, or under TLS only the bytes
-    // asked for, so that a frame's data goes from the record straight to the
-    // reader's buffer.
-    enum class Take { what_came, only_needed };
-
     std::size_t buffered() const { return in_end_ - in_begin_; }
     bool header_buffered() const;
-    // A frame header completed from bytes decrypted already: whether it is buffered now.
-    bool top_up_header();
-    void make_room(std::size_t size);
-    boost::asio::awaitable<core::Status> fill(std::size_t at_least, Take take);
-    boost::asio::awaitable<core::Status> fill_frame(std::size_t at_least) { return fill(at_least, frame_take_); }
+    boost::asio::awaitable<core::Status> fill(std::size_t at_least);
     boost::asio::awaitable<core::Result<Frame>> next_frame();
     boost::asio::awaitable<core::Status> answer_control(const Frame& frame);
     boost::asio::awaitable<core::Status> send(std::uint8_t opcode, core::ByteView head, core::ByteView body,
                                               core::RawBytes& out);
 
     std::unique_ptr<Wire> wire_;
-    Take frame_take_;
     std::string subprotocol_;
     core::RawBytes in_;  // bytes from the server, in_begin_ to in_end_ not taken yet
     std::size_t in_begin_ = 0, in_end_ = 0;

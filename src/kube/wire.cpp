@@ -199,20 +199,6 @@ asio::awaitable<std::tuple<error_code, std::size_t>> Wire::read_some(std::span<s
     }
 }
 
-std::size_t Wire::decrypted() const {
-    return ssl_ != nullptr ? static_cast<std::size_t>(std::max(SSL_pending(ssl_), 0)) : 0;
-}
-
-// No more than the current record holds: OpenSSL then copies it out and
-// touches neither the socket nor the next record.
-std::size_t Wire::read_decrypted(std::span<std::uint8_t> buffer) {
-    const std::size_t wanted = std::min(buffer.size(), decrypted());
-    std::size_t n = 0;
-    if (wanted == 0) return 0;
-    ERR_clear_error();
-    return SSL_read_ex(ssl_, buffer.data(), wanted, &n) == 1 ? n : 0;
-}
-
 asio::awaitable<error_code> Wire::write(std::span<const std::uint8_t> data) {
     if (!ssl_) {
         core::append(outgoing_, data);

@@ -45,13 +45,6 @@ public:
     // Reads at least one byte; 0 once the server has ended the connection.
     boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(
         std::span<std::uint8_t> buffer);
-    // Whether bytes taken from the socket wait in here (under TLS), so that
-    // reading a few at a time costs no system call.
-    bool holds_input() const { return ssl_ != nullptr; }
-    // Decrypted bytes that a read takes without waiting; 0 in the clear.
-    std::size_t decrypted() const;
-    // Takes up to decrypted() bytes, with no input or output.
-    std::size_t read_decrypted(std::span<std::uint8_t> buffer);
     // Sends all of `data`, which is taken in before the first suspension.
     boost::asio::awaitable<boost::system::error_code> write(std::span<const std::uint8_t> data);
     // Gives back the send buffers beyond `kept` bytes, unless bytes still
