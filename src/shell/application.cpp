@@ -38,7 +38,9 @@ core::Error display_error() {
         .caused_by(std::string("DISPLAY=") + (display ? display : "") + " WAYLAND_DISPLAY=" + (wayland ? wayland : ""));
 }
 
-// On the main thread: GTK, the web context, and the windows.
+// On the main thread: GTK, the web context, and the windows. They share the
+// first window's web process: starting a second one would take as much work
+// again as the first page's whole start.
 core::Result<Windows> create_windows(const std::shared_ptr<ShellContext>& context,
                                      const std::vector<WindowConfig>& configs) {
     g_set_prgname(context->info.id.c_str());
@@ -52,7 +54,8 @@ core::Result<Windows> create_windows(const std::shared_ptr<ShellContext>& contex
     if (context->engine().automation) allow_automation(context);
     Windows windows;
     for (const auto& config : configs) {
-        HOLVEX_TRY(auto window, WebWindow::create(context, config));
+        HOLVEX_TRY(auto window,
+                   WebWindow::create(context, config, windows.empty() ? nullptr : windows.front()->web_view()));
         attach_bridge(*window);
         context->window_opened(window);
         context->app->add_window(window);

@@ -131,7 +131,7 @@ WebWindow::WebWindow(std::shared_ptr<ShellContext> context, std::string label, s
     : context_(std::move(context)), label_(std::move(label)), page_(std::move(page)), page_key_(std::move(page_key)) {}
 
 core::Result<std::shared_ptr<WebWindow>> WebWindow::create(std::shared_ptr<ShellContext> context,
-                                                           const WindowConfig& config) {
+                                                           const WindowConfig& config, WebKitWebView* process_of) {
     HOLVEX_TRY(auto key, PageKey::create());
     auto self = std::make_shared<WebWindow>(context, config.label, config.page, std::move(key));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -140,7 +140,8 @@ core::Result<std::shared_ptr<WebWindow>> WebWindow::create(std::shared_ptr<Shell
     self->content_ = content_manager_with_bridge(self->page_key_);
     GtkWidget* view = GTK_WIDGET(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context->engine().web_context, "settings", context->engine().web_settings,
-        "user-content-manager", self->content_, "is-controlled-by-automation", context->engine().automation, nullptr));
+        "user-content-manager", self->content_, "is-controlled-by-automation", context->engine().automation,
+        process_of ? "related-view" : nullptr, process_of, nullptr));
     if (config.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);

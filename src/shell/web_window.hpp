@@ -29,9 +29,11 @@ class ShellContext;
 
 class WebWindow final : public platform::Window, public std::enable_shared_from_this<WebWindow> {
 public:
-    // On the main thread: the window, hidden, with its page loading.
+    // On the main thread: the window, hidden, with its page loading; in the web
+    // process of `process_of` when given, else in a new one.
     static core::Result<std::shared_ptr<WebWindow>> create(std::shared_ptr<ShellContext> context,
-                                                           const WindowConfig& config);
+                                                           const WindowConfig& config,
+                                                           WebKitWebView* process_of = nullptr);
 
     const std::string& label() const override { return label_; }
     core::Status emit(std::string_view name, std::string_view payload_json) override;

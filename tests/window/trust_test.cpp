@@ -252,8 +252,8 @@ TEST_F(TrustedWindow, APageWhoseWebProcessEndedComesBackUntilItEndsTooOften) {
         std::vector<pid_t> running;
         EXPECT_TRUE(eventually([&] {
             running = web_processes_of(program);
-            return running.size() == 2 && std::ranges::find_first_of(running, ended) == running.end();
-        })) << "new web processes for both windows";
+            return running.size() == 1 && std::ranges::find_first_of(running, ended) == running.end();
+        })) << "a new web process, shared by both windows";
         for (const pid_t pid : running) ::kill(pid, SIGKILL);
         ended.insert(ended.end(), running.begin(), running.end());
     };

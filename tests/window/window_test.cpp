@@ -123,6 +123,9 @@ TEST_F(RealWindow, StartsWithBothWindowsHiddenAndRegistersTheUrlProtocol) {
                                "x-scheme-handler/holvex=old.desktop\ntext/html=browser.desktop\n";
     auto session = start();
     EXPECT_EQ(session->handles().size(), 2u);
+    const auto helpers = children_of(session->program_pid());
+    EXPECT_EQ(std::ranges::count_if(helpers, [](pid_t helper) { return command_of(helper) == "WebKitWebProces"; }), 1)
+        << "both pages run in one web process";
     struct Case {
         const char* page;
         json::value window;
