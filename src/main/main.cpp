@@ -12,6 +12,7 @@
 #include "main/logging.hpp"
 #include "platform/broken_pipe.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/web_settings.hpp"
 
 namespace holvex_desktop::main {
 
@@ -113,6 +114,7 @@ int runtime_main(std::vector<std::string> args) {
     // Before the runtime's threads: a closed standard output or a peer gone
     // away fails a write instead of killing the process.
     holvex::platform::ignore_broken_pipe();
+    holvex::shell::skip_gpu_buffer_setup();
     std::unique_ptr<holvex::core::Runtime> runtime;
     try {
         runtime = std::make_unique<holvex::core::Runtime>();

@@ -12,4 +12,12 @@ namespace holvex::shell {
 // A new settings object, owned by the caller.
 WebKitSettings* make_web_settings();
 
+// Keeps the engine from setting up the buffers it would share with the GPU,
+// which views drawn without the GPU never use: the probe loads the graphics
+// drivers into both the program and the web process, a good tenth of a second
+// before the page can start. It is a setting of the environment, read when
+// the first web context is made, so this runs before any thread starts; a
+// value the user set is kept.
+void skip_gpu_buffer_setup();
+
 }  // namespace holvex::shell

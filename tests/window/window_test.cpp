@@ -123,9 +123,13 @@ TEST_F(RealWindow, StartsWithBothWindowsHiddenAndRegistersTheUrlProtocol) {
                                "x-scheme-handler/holvex=old.desktop\ntext/html=browser.desktop\n";
     auto session = start();
     EXPECT_EQ(session->handles().size(), 2u);
-    const auto helpers = children_of(session->program_pid());
-    EXPECT_EQ(std::ranges::count_if(helpers, [](pid_t helper) { return command_of(helper) == "WebKitWebProces"; }), 1)
-        << "both pages run in one web process";
+    std::vector<pid_t> web_processes;
+    std::ranges::copy_if(children_of(session->program_pid()), std::back_inserter(web_processes),
+                         [](pid_t helper) { return command_of(helper) == "WebKitWebProces"; });
+    ASSERT_EQ(web_processes.size(), 1u) << "both pages run in one web process";
+    EXPECT_THAT(read_file("/proc/" + std::to_string(web_processes[0]) + "/environ"),
+                HasSubstr(std::string("WEBKIT_DISABLE_DMABUF_RENDERER=1\0", 33)))
+        << "the engine sets up no GPU buffers";
     struct Case {
         const char* page;
         json::value window;
