@@ -1,5 +1,6 @@
 import { writeFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { settled } from './editing';
 import { browserSessions, delay, writeSettings, type Session } from './harness';
 
 const start = browserSessions();
@@ -8,6 +9,8 @@ async function openSettings(session: Session) {
   await session.page.getByLabel('Settings').click();
   const modal = session.page.locator('.ant-modal');
   await modal.getByText('Dangerous Stuff').waitFor();
+  // A pointer over a dialog that is still zooming in can find its target moved away from under it.
+  await settled(modal);
   return modal;
 }
 
