@@ -40,25 +40,15 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using holvex::test::WebDriverSession;
 using namespace holvex_desktop::plugins::window_state;
-using holvex::test::window::children_of;
-using holvex::test::window::command_of;
 using holvex::test::window::eventually;
 using holvex::test::window::read_file;
 using holvex::test::window::save_screen;
+using holvex::test::window::web_processes_of;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 json::value ok(json::value value) {
     return json::object{{"ok", std::move(value)}};
-}
-
-// The engine's web processes started by `program` (their command names are
-// cut to 15 characters in /proc).
-std::vector<pid_t> web_processes_of(pid_t program) {
-    std::vector<pid_t> found;
-    for (const pid_t pid : children_of(program))
-        if (command_of(pid) == "WebKitWebProces") found.push_back(pid);
-    return found;
 }
 
 // A page on loopback, served by Python's web server from a folder of its own.

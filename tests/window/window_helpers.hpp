@@ -61,6 +61,15 @@ inline std::string command_of(pid_t pid) {
     return name;
 }
 
+// The engine's web processes started by `program` (their command names are
+// cut to 15 characters in /proc).
+inline std::vector<pid_t> web_processes_of(pid_t program) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : children_of(program))
+        if (command_of(pid) == "WebKitWebProces") found.push_back(pid);
+    return found;
+}
+
 // Saves the whole screen of X display `display` as window-screenshots/NAME.png,
 // frames and native dialogs included, once what the last input set moving
 // (the tree's motion, a panel) has come to rest. The X server's picture rather

@@ -38,6 +38,7 @@ using holvex::test::window::children_of;
 using holvex::test::window::command_of;
 using holvex::test::window::read_file;
 using holvex::test::window::save_screen;
+using holvex::test::window::web_processes_of;
 using namespace holvex_desktop::plugins::window_state;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -123,9 +124,7 @@ TEST_F(RealWindow, StartsWithBothWindowsHiddenAndRegistersTheUrlProtocol) {
                                "x-scheme-handler/holvex=old.desktop\ntext/html=browser.desktop\n";
     auto session = start();
     EXPECT_EQ(session->handles().size(), 2u);
-    std::vector<pid_t> web_processes;
-    std::ranges::copy_if(children_of(session->program_pid()), std::back_inserter(web_processes),
-                         [](pid_t helper) { return command_of(helper) == "WebKitWebProces"; });
+    const auto web_processes = web_processes_of(session->program_pid());
     ASSERT_EQ(web_processes.size(), 1u) << "both pages run in one web process";
     EXPECT_THAT(read_file("/proc/" + std::to_string(web_processes[0]) + "/environ"),
                 HasSubstr(std::string("WEBKIT_DISABLE_DMABUF_RENDERER=1\0", 33)))
